@@ -1,0 +1,24 @@
+// Replacing a small file so that readers see either the old or the new content whole, and a crash
+// at any moment leaves one of the two on disk.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brimvale::fs {
+
+// Writes `content` to `tmp` (created or truncated), flushes it to disk, renames it over `path`
+// and flushes the folder. Errors are the system's own descriptions.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                              std::string_view content);
+
+// Reads a whole file. A missing file is reported through `missing` rather than as an error.
+struct ReadResult {
+  bool missing = false;
+  std::string content;
+};
+std::expected<ReadResult, std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace brimvale::fs

@@ -1,0 +1,74 @@
+// In-process stand-ins for the desktop, for the headless command host and tests: windows are
+// plain records, events and notifications are handed to callbacks, dialogs answer by rule.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "shell/platform.h"
+
+namespace brimvale::headless {
+
+class Windows final : public shell::Windows {
+ public:
+  struct State {
+    bool visible = false, minimized = false, focused = false;
+    std::optional<std::int64_t> badge;
+    double width = 0, height = 0, x = 0, y = 0;
+  };
+  Windows();  // window "main" exists, hidden
+  bool exists(std::string_view label) override;
+  void request(std::string_view label, shell::WindowRequest what) override;
+  void set_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  std::optional<shell::Monitor> current_monitor(std::string_view label) override;
+  void set_size(std::string_view label, double w, double h) override;
+  void set_position(std::string_view label, double x, double y) override;
+  std::optional<State> state(std::string_view label);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, State, std::less<>> windows_;
+};
+
+class Events final : public shell::Events {
+ public:
+  explicit Events(std::function<void(std::string_view, const std::string&)> sink) : sink_(std::move(sink)) {}
+  void emit(std::string_view event, std::string payload_json) override { sink_(event, payload_json); }
+
+ private:
+  std::function<void(std::string_view, const std::string&)> sink_;
+};
+
+class Dialogs final : public shell::Dialogs {
+ public:
+  explicit Dialogs(bool answer) : answer_(answer) {}
+  void ask_yes_no(std::string title, std::string text, std::function<void(bool)> on_answer) override;
+
+ private:
+  bool answer_;
+};
+
+class Notifier final : public shell::Notifier {
+ public:
+  explicit Notifier(std::function<void(std::string_view, std::string_view)> sink) : sink_(std::move(sink)) {}
+  shell::Status notify(std::string_view title, std::string_view body) override {
+    sink_(title, body);
+    return {};
+  }
+
+ private:
+  std::function<void(std::string_view, std::string_view)> sink_;
+};
+
+class Lifecycle final : public shell::Lifecycle {
+ public:
+  explicit Lifecycle(std::function<void(int)> on_exit) : on_exit_(std::move(on_exit)) {}
+  void exit(int status) override { on_exit_(status); }
+
+ private:
+  std::function<void(int)> on_exit_;
+};
+
+}  // namespace brimvale::headless

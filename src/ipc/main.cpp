@@ -1,0 +1,128 @@
+// brimvale-ipc: the whole back end without a window. Reads one JSON request per line on standard
+// input ({"id":1,"cmd":"get_branch","args":{}}) and writes one JSON line per answer
+// ({"id":1,"ok":true,"value":"prod"} or {"id":1,"ok":false,"error":"..."}) and per event
+// ({"event":"update-progress","payload":{...}}) on standard output. Log lines go to standard error.
+// At the end of input it waits for the calls in flight, then exits 0.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "config/config.h"
+#include "ipc/headless.h"
+#include "json/value.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "log/log.h"
+#include "shell/linux/xdg_autostart.h"
+#include "shell/linux/xdg_open.h"
+
+using namespace brimvale;
+
+namespace {
+
+// The protocol's own stream. Standard output itself is pointed at standard error, so that nothing
+// else (a library, a child process) can ever write into the protocol.
+std::FILE* g_out = nullptr;
+std::mutex g_out_mu;
+
+void write_line(const Json& j) {
+  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(line.data(), 1, line.size(), g_out);
+  std::fputc('\n', g_out);
+  std::fflush(g_out);
+}
+
+struct InFlight {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard l(mu);
+    ++count;
+  }
+  void done() {
+    std::lock_guard l(mu);
+    if (--count == 0) cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return count == 0; });
+  }
+};
+
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);  // running tasks are abandoned with the process
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int proto = dup(STDOUT_FILENO);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  g_out = fdopen(proto, "w");
+  if (!g_out) return 101;
+
+  log::Options log_options;
+  log_options.console = stderr;
+  log::init(log_options);
+
+  headless::Windows windows;
+  headless::Events events([](std::string_view event, const std::string& payload) {
+    Json line = Json::object();
+    line["event"] = event;
+    auto parsed = Json::parse(payload, nullptr, false);
+    line["payload"] = parsed.is_discarded() ? Json(payload) : parsed;
+    write_line(line);
+  });
+  shell::XdgAutostart autostart(std::string(build_config::identifier), shell::current_executable(),
+                                std::string(build_config::product_name));
+  const char* answer = std::getenv("BRIMVALE_HEADLESS_DIALOG_ANSWER");
+  headless::Dialogs dialogs(answer && std::string_view(answer) == "yes");
+  headless::Notifier notifier([](std::string_view title, std::string_view body) {
+    Json line = Json::object();
+    line["notification"] = {{"title", title}, {"body", body}};
+    write_line(line);
+  });
+  shell::XdgOpener opener;
+  headless::Lifecycle lifecycle([](int status) { finish(status); });
+
+  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle};
+  App app(platform, std::vector<std::string>(argv, argv + argc));
+  app.register_active_locale(config::detect_locale());
+
+  InFlight inflight;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = json::parse(line);
+    const json::Value* cmd = req ? req->find("cmd") : nullptr;
+    Json id = nullptr;
+    if (req)
+      if (auto* v = req->find("id")) id = json::to_nlohmann(*v);
+    if (!cmd || !cmd->string()) {
+      write_line({{"id", id}, {"ok", false}, {"error", req ? "invalid request: missing cmd" : "invalid request: " + req.error().message()}});
+      continue;
+    }
+    const json::Value* args = req->find("args");
+    json::Value args_value = args ? *args : json::Value{json::Object{}, {}};
+    inflight.add();
+    bool handled = dispatch(app, *cmd->string(), std::move(args_value), [id, &inflight](Answer a) {
+      if (a) write_line({{"id", id}, {"ok", true}, {"value", *a}});
+      else write_line({{"id", id}, {"ok", false}, {"error", a.error()}});
+      inflight.done();
+    });
+    if (!handled) {
+      write_line({{"id", id}, {"ok", false}, {"error", not_found_text(*cmd->string())}});
+      inflight.done();
+    }
+  }
+  inflight.wait();
+  finish(0);
+}

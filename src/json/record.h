@@ -1,0 +1,264 @@
+// Strict records: each record type is declared once as data (its keys, in order) and read and
+// written by the same rules everywhere (settings, state files, manifests, service replies).
+//
+// Reading: exact keys; a declared key given twice fails; a value of another type fails (null only
+// for optional fields); integers must be integers in range; undeclared keys are ignored; a missing
+// key fails unless the field has a default (the member's initial value) or is optional.
+// Writing: every field in declaration order, none as null.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "json/value.h"
+
+namespace brimvale::json {
+
+using Out = nlohmann::ordered_json;
+
+struct DecodeError {
+  std::string what;
+  Pos pos;
+  std::string message() const { return what + at(pos); }
+};
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+inline std::unexpected<DecodeError> type_error(const Value& v, std::string_view expected) {
+  return std::unexpected(DecodeError{"invalid type: " + std::string(v.kind_name()) + ", expected " + std::string(expected), v.end});
+}
+
+// Codec<T>: decode(const Value&) -> Decoded<T>; encode(const T&) -> Out.
+template <class T, class = void>
+struct Codec;
+
+template <>
+struct Codec<bool> {
+  static Decoded<bool> decode(const Value& v) {
+    if (auto* b = std::get_if<bool>(&v.data)) return *b;
+    return type_error(v, "a boolean");
+  }
+  static Out encode(bool b) { return b; }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static constexpr std::string_view expected() {
+    if constexpr (std::is_signed_v<I>) return sizeof(I) == 8 ? "a signed 64-bit integer" : "a signed 32-bit integer";
+    else return sizeof(I) == 8 ? "an unsigned 64-bit integer" : "an unsigned 32-bit integer";
+  }
+  static Decoded<I> decode(const Value& v) {
+    if (auto* s = std::get_if<std::int64_t>(&v.data)) {
+      if (std::in_range<I>(*s)) return static_cast<I>(*s);
+    } else if (auto* u = std::get_if<std::uint64_t>(&v.data)) {
+      if (std::in_range<I>(*u)) return static_cast<I>(*u);
+    } else {
+      return type_error(v, expected());
+    }
+    return std::unexpected(DecodeError{"invalid value: integer out of range, expected " + std::string(expected()), v.end});
+  }
+  static Out encode(I i) { return i; }
+};
+
+template <>
+struct Codec<double> {
+  static Decoded<double> decode(const Value& v) {
+    if (auto* d = std::get_if<double>(&v.data)) return *d;
+    if (auto* s = std::get_if<std::int64_t>(&v.data)) return static_cast<double>(*s);
+    if (auto* u = std::get_if<std::uint64_t>(&v.data)) return static_cast<double>(*u);
+    return type_error(v, "a number");
+  }
+  static Out encode(double d) { return d; }
+};
+
+template <>
+struct Codec<std::string> {
+  static Decoded<std::string> decode(const Value& v) {
+    if (auto* s = v.string()) return *s;
+    return type_error(v, "a string");
+  }
+  static Out encode(const std::string& s) { return s; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Decoded<std::optional<T>> decode(const Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Codec<T>::decode(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+  static Out encode(const std::optional<T>& o) { return o ? Codec<T>::encode(*o) : Out(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Decoded<std::vector<T>> decode(const Value& v) {
+    auto* a = v.array();
+    if (!a) return type_error(v, "an array");
+    std::vector<T> out;
+    out.reserve(a->size());
+    for (auto& item : *a) {
+      auto r = Codec<T>::decode(item);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Out encode(const std::vector<T>& v) {
+    Out a = Out::array();
+    for (auto& item : v) a.push_back(Codec<T>::encode(item));
+    return a;
+  }
+};
+
+// Enumerations written as fixed names: specialise EnumNames<E> with
+//   static constexpr std::array<std::string_view, N> names{...};  (in the order of E's values)
+template <class E>
+struct EnumNames;
+
+template <class E>
+constexpr std::string_view enum_name(E e) {
+  return EnumNames<E>::names[static_cast<std::size_t>(e)];
+}
+
+template <class E>
+constexpr std::optional<E> enum_from(std::string_view s) {
+  for (std::size_t i = 0; i < EnumNames<E>::names.size(); ++i)
+    if (EnumNames<E>::names[i] == s) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t count);
+
+template <class E>
+struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
+  static Decoded<E> decode(const Value& v) {
+    auto* s = v.string();
+    if (!s) return type_error(v, "a string");
+    if (auto e = enum_from<E>(*s)) return *e;
+    return std::unexpected(DecodeError{unknown_variant(*s, EnumNames<E>::names.data(), EnumNames<E>::names.size()), v.end});
+  }
+  static Out encode(E e) { return std::string(enum_name(e)); }
+};
+
+// ---- records ----
+
+enum class Presence { Required, Defaulted };
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  Presence presence;
+};
+
+template <class T, class M>
+constexpr Field<T, M> required(std::string_view key, M T::*m) { return {key, m, Presence::Required}; }
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*m) { return {key, m, Presence::Defaulted}; }
+// Optional fields (std::optional members) read a missing key or null as none.
+template <class T, class M>
+constexpr Field<T, M> optional(std::string_view key, M T::*m) { return {key, m, Presence::Defaulted}; }
+
+// Specialise RecordFields<T> with `static constexpr auto fields = std::make_tuple(...)` and
+// `static constexpr std::string_view name = "struct Foo";`.
+template <class T>
+struct RecordFields;
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
+
+template <class T>
+struct Codec<T, std::enable_if_t<is_record<T>::value>> {
+  static Decoded<T> decode(const Value& v) {
+    auto* obj = v.object();
+    if (!obj) return type_error(v, RecordFields<T>::name);
+    constexpr auto& fields = RecordFields<T>::fields;
+    constexpr std::size_t n = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+    T out{};
+    std::array<bool, n> seen{};
+    std::optional<DecodeError> err;
+    for (auto& m : *obj) {
+      if (err) break;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((std::get<I>(fields).key == m.key ? (decode_field<I>(out, m, seen, err), true) : false) || ...);
+      }(std::make_index_sequence<n>{});
+    }
+    if (err) return std::unexpected(*err);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((!seen[I] && std::get<I>(fields).presence == Presence::Required && !is_optional<I>()
+                  ? (err = DecodeError{"missing field `" + std::string(std::get<I>(fields).key) + "`", v.end}, true)
+                  : false) ||
+             ...);
+    }(std::make_index_sequence<n>{});
+    if (err) return std::unexpected(*err);
+    return out;
+  }
+
+  static Out encode(const T& t) {
+    Out o = Out::object();
+    std::apply([&](auto&... f) { ((o[std::string(f.key)] = codec_of(t.*(f.member)).encode(t.*(f.member))), ...); },
+               RecordFields<T>::fields);
+    return o;
+  }
+
+ private:
+  template <class M>
+  static Codec<M> codec_of(const M&) { return {}; }
+
+  template <std::size_t I>
+  static constexpr bool is_optional() {
+    using F = std::decay_t<decltype(std::get<I>(RecordFields<T>::fields))>;
+    return is_optional_member(static_cast<F*>(nullptr));
+  }
+  template <class TT, class M>
+  static constexpr bool is_optional_member(Field<TT, M>*) { return is_opt<M>::value; }
+  template <class M> struct is_opt : std::false_type {};
+  template <class M> struct is_opt<std::optional<M>> : std::true_type {};
+
+  template <std::size_t I, std::size_t N>
+  static void decode_field(T& out, const Member& m, std::array<bool, N>& seen, std::optional<DecodeError>& err) {
+    auto& f = std::get<I>(RecordFields<T>::fields);
+    if (seen[I]) {
+      err = DecodeError{"duplicate field `" + std::string(f.key) + "`", m.value.end};
+      return;
+    }
+    seen[I] = true;
+    using M = std::decay_t<decltype(out.*(f.member))>;
+    auto r = Codec<M>::decode(m.value);
+    if (!r) err = r.error();
+    else out.*(f.member) = std::move(*r);
+  }
+};
+
+// Convenience: parse text and decode a T; any fault is one description with line and column.
+template <class T>
+std::expected<T, std::string> read(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(v.error().message());
+  auto r = Codec<T>::decode(*v);
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
+}
+
+template <class T>
+Out to_json(const T& t) { return Codec<T>::encode(t); }
+
+// The on-disk form of state files: 2-space indent, no newline at the end.
+template <class T>
+std::string write_pretty(const T& t) { return to_json(t).dump(2); }
+
+}  // namespace brimvale::json

@@ -1,0 +1,26 @@
+#include "lib/app.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+
+namespace brimvale {
+
+bool App::has_arg(std::string_view a) const { return std::ranges::find(args_, a) != args_.end(); }
+
+void App::register_active_locale(std::string initial) {
+  if (active_locale_owner_) return;
+  active_locale_owner_ = std::make_unique<config::ActiveLocale>(std::move(initial));
+  active_locale_.store(active_locale_owner_.get(), std::memory_order_release);
+}
+
+std::string active_locale(App& app) {
+  if (auto* s = app.active_locale_state()) return s->get();
+  return config::detect_locale();
+}
+
+void set_active_locale_value(App& app, std::string text) {
+  if (auto* s = app.active_locale_state()) s->set_from_page(std::move(text));
+}
+
+}  // namespace brimvale

@@ -1,0 +1,60 @@
+// The application handle: what every command, task and hook gets to reach the desktop (windows,
+// events, dialogs, autostart, notifications, the opener), the process arguments, the shared state
+// registered at set-up, and the runtime. One per process; it lives until the process ends.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/active_locale.h"
+#include "lib/runtime.h"
+#include "shell/platform.h"
+
+namespace brimvale {
+
+class App {
+ public:
+  App(shell::Platform platform, std::vector<std::string> args, Runtime& runtime = Runtime::global())
+      : platform_(platform), args_(std::move(args)), runtime_(runtime) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  shell::Windows& windows() { return *platform_.windows; }
+  shell::Events& events() { return *platform_.events; }
+  shell::Autostart& autostart() { return *platform_.autostart; }
+  shell::Dialogs& dialogs() { return *platform_.dialogs; }
+  shell::Notifier& notifier() { return *platform_.notifier; }
+  shell::Opener& opener() { return *platform_.opener; }
+  shell::Lifecycle& lifecycle() { return *platform_.lifecycle; }
+  Runtime& runtime() { return runtime_; }
+
+  const std::vector<std::string>& args() const { return args_; }
+  // Whether any argument, the program path included, is exactly this text.
+  bool has_arg(std::string_view a) const;
+
+  // Serializes the payload and hands it to the page.
+  template <class J>
+  void emit(std::string_view event, const J& payload) {
+    platform_.events->emit(event, payload.dump());
+  }
+
+  // Shared state, registered once on the main thread before any task starts.
+  void register_active_locale(std::string initial);
+  config::ActiveLocale* active_locale_state() { return active_locale_.load(std::memory_order_acquire); }
+
+ private:
+  shell::Platform platform_;
+  std::vector<std::string> args_;
+  Runtime& runtime_;
+  std::atomic<config::ActiveLocale*> active_locale_{nullptr};
+  std::unique_ptr<config::ActiveLocale> active_locale_owner_;
+};
+
+// The language for server content: the page's choice, else the system's.
+std::string active_locale(App& app);
+void set_active_locale_value(App& app, std::string text);
+
+}  // namespace brimvale

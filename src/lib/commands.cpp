@@ -1,0 +1,32 @@
+// The command table, in the dispatcher's order. Each area adds its commands here as it lands.
+#include "lib/core_commands.h"
+#include "lib/dispatch.h"
+
+namespace brimvale {
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"open_logs_folder", Mode::Async, cmd::open_logs_folder},
+    {"get_platform", Mode::Async, cmd::get_platform},
+    {"is_dev_mode_available", Mode::Async, cmd::is_dev_mode_available},
+    {"is_dev_mode_unlocked", Mode::Async, cmd::is_dev_mode_unlocked},
+    {"unlock_dev_mode", Mode::Async, cmd::unlock_dev_mode},
+    {"lock_dev_mode", Mode::Async, cmd::lock_dev_mode},
+    {"get_branch", Mode::Async, cmd::get_branch},
+    {"set_branch", Mode::Async, cmd::set_branch},
+    {"set_active_locale", Mode::Sync, cmd::set_active_locale},
+    {"get_notification_settings", Mode::Sync, cmd::get_notification_settings},
+    {"set_notifications_enabled", Mode::Sync, cmd::set_notifications_enabled},
+    {"set_close_to_tray", Mode::Sync, cmd::set_close_to_tray},
+    {"set_launch_at_login", Mode::Sync, cmd::set_launch_at_login},
+    {"is_launch_at_login", Mode::Sync, cmd::is_launch_at_login},
+    {"mute_category", Mode::Sync, cmd::mute_category},
+    {"unmute_category", Mode::Sync, cmd::unmute_category},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+}  // namespace brimvale

@@ -1,0 +1,56 @@
+#include "lib/dispatch.h"
+
+#include <exception>
+#include <fmt/format.h>
+#include <memory>
+
+#include "lib/app.h"
+
+namespace brimvale {
+
+namespace {
+
+// Names outside these lengths are refused without comparing: no command is shorter or longer.
+constexpr std::size_t kShortestName = 8;
+constexpr std::size_t kLongestName = 25;
+
+const Command* find(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (auto& c : commands())
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  return nullptr;
+}
+
+Answer run_body(const Command& c, App& app, const json::Value& args) {
+  try {
+    return c.body(app, Args(c.name, args));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("command {} failed: {}", c.name, e.what()));
+  }
+}
+
+}  // namespace
+
+std::string Args::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+std::string Args::invalid(std::string_view key, const std::string& description) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description);
+}
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve) {
+  const Command* c = find(name);
+  if (!c) return false;
+  if (c->mode == Mode::Sync) {
+    resolve(run_body(*c, app, args));
+    return true;
+  }
+  auto owned = std::make_shared<json::Value>(std::move(args));
+  app.runtime().spawn([c, &app, owned, resolve = std::move(resolve)] { resolve(run_body(*c, app, *owned)); });
+  return true;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,81 @@
+// The command dispatcher: routes the page's named commands to their bodies. Synchronous commands
+// run at once on the caller's (main) thread; asynchronous ones run as tasks on the runtime. Every
+// handled call is answered exactly once through its resolver, with a JSON value or an error text.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/record.h"
+#include "json/value.h"
+
+namespace brimvale {
+
+class App;
+
+using Json = nlohmann::ordered_json;
+using Answer = std::expected<Json, std::string>;
+// Called once per handled call, on the thread that finished it (the shell carries the answer to
+// the main thread).
+using Resolver = std::function<void(Answer)>;
+
+// The page's argument object of one call, with decoding by the command's argument rules.
+class Args {
+ public:
+  Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
+
+  // A required argument: missing key or wrong type gives the dispatcher's argument error.
+  template <class T>
+  std::expected<T, std::string> required(std::string_view key) const {
+    const json::Value* v = args_.find(key);
+    if (!v) return std::unexpected(missing(key));
+    auto r = json::Codec<T>::decode(*v);
+    if (!r) return std::unexpected(invalid(key, r.error().message()));
+    return std::move(*r);
+  }
+
+  // An optional argument ("?"): missing key and null both give none.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    const json::Value* v = args_.find(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = json::Codec<T>::decode(*v);
+    if (!r) return std::unexpected(invalid(key, r.error().message()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  std::string_view command() const { return command_; }
+
+ private:
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, const std::string& description) const;
+
+  std::string_view command_;
+  const json::Value& args_;
+};
+
+enum class Mode { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Answer (*body)(App&, const Args&);
+};
+
+// The command table, in the dispatcher's order.
+std::span<const Command> commands();
+
+// Returns false (nothing answered) for an unknown name; the caller then rejects the call with
+// not_found_text(name).
+bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve);
+std::string not_found_text(std::string_view name);
+
+// Shorthands for bodies.
+inline Answer ok_null() { return Json(nullptr); }
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+}  // namespace brimvale

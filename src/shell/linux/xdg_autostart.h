@@ -1,0 +1,37 @@
+// Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<identifier>.desktop,
+// whose Exec line starts the launcher with "--minimized".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "shell/platform.h"
+
+namespace brimvale::shell {
+
+class XdgAutostart final : public Autostart {
+ public:
+  // `executable`: absolute path of the program the entry starts.
+  XdgAutostart(std::string identifier, std::filesystem::path executable, std::string name);
+
+  std::expected<bool, std::string> is_enabled() override;
+  Status enable() override;
+  Status disable() override;
+
+  std::filesystem::path entry_path() const;
+  // The desktop entry's text.
+  std::string entry_text() const;
+
+ private:
+  std::string identifier_;
+  std::filesystem::path executable_;
+  std::string name_;
+};
+
+// Quotes one argument for an Exec key (desktop-entry rules, then string-value escaping).
+std::string desktop_exec_quote(std::string_view arg);
+
+// This process's executable, from /proc/self/exe.
+std::filesystem::path current_executable();
+
+}  // namespace brimvale::shell

@@ -1,0 +1,21 @@
+// Opens folders and links with the desktop's default handler through `xdg-open`, started with an
+// argument vector (never a shell string) and not waited for.
+#pragma once
+
+#include "shell/platform.h"
+
+namespace brimvale::shell {
+
+class XdgOpener final : public Opener {
+ public:
+  Status open_folder(const std::filesystem::path& folder) override;
+  Status open_url(std::string_view url) override;
+};
+
+// Whether a link may be handed to the desktop: http, https and mailto only.
+bool is_openable_url(std::string_view url);
+
+// Starts a program found on PATH with these arguments; the child is reaped in the background.
+Status spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace brimvale::shell

@@ -1,0 +1,99 @@
+// What the back end needs of the desktop it runs on. The core calls only these interfaces; the GTK
+// shell (src/shell/gtk) implements them for a real desktop, the headless command host and the
+// tests implement them in process. Every call may come from any thread unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimvale::shell {
+
+using Status = std::expected<void, std::string>;
+
+enum class WindowRequest { Show, Hide, Unminimize, Focus };
+
+struct Monitor {
+  std::string name;
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  double scale_factor = 1.0;
+};
+
+// Windows by label. Requests made off the main thread are posted to it; results are not reported
+// (a failed request is simply not carried out).
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual bool exists(std::string_view label) = 0;
+  virtual void request(std::string_view label, WindowRequest what) = 0;
+  // The dock/task-bar badge of a window: a count, or none to remove it.
+  virtual void set_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
+  virtual std::optional<Monitor> current_monitor(std::string_view label) = 0;
+  virtual void set_size(std::string_view label, double width, double height) = 0;
+  virtual void set_position(std::string_view label, double x, double y) = 0;
+};
+
+// Events to the page: the payload is already serialized JSON.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Start at login (an XDG autostart entry on Linux) with exactly one argument, "--minimized".
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+};
+
+// Message dialogs. The answer is delivered on a thread of the dialog's own, never the caller's;
+// showing the dialog does not wait for it.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void ask_yes_no(std::string title, std::string text, std::function<void(bool accepted)> on_answer) = 0;
+};
+
+// Desktop notifications with the system's default sound.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Status notify(std::string_view title, std::string_view body) = 0;
+};
+
+// Hands folders and links to the desktop's default handlers. Never through a shell string.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open_folder(const std::filesystem::path& folder) = 0;
+  // Only http, https and mailto links are accepted.
+  virtual Status open_url(std::string_view url) = 0;
+};
+
+// Process life: ends the event loop and the process with the given status.
+class Lifecycle {
+ public:
+  virtual ~Lifecycle() = default;
+  virtual void exit(int status) = 0;
+};
+
+// Everything together, as the shell hands it to the core. Pointers live for the whole process.
+struct Platform {
+  Windows* windows = nullptr;
+  Events* events = nullptr;
+  Autostart* autostart = nullptr;
+  Dialogs* dialogs = nullptr;
+  Notifier* notifier = nullptr;
+  Opener* opener = nullptr;
+  Lifecycle* lifecycle = nullptr;
+};
+
+}  // namespace brimvale::shell

@@ -1,0 +1,102 @@
+"""The launcher core through the headless command host: protocol, branch and developer mode,
+preferences, and the settings file it leaves on disk."""
+import json
+import os
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from ipc import IpcHost, IPC_BINARY
+
+PASSWORD = "brimvale-dev-mode"  # the test build's developer password
+
+
+class ProtocolTest(unittest.TestCase):
+    def test_answers_carry_the_request_id_and_bad_lines_get_an_error(self):
+        with IpcHost() as h:
+            h.send_raw("this is not json")
+            h.send_raw('{"id":"abc","cmd":"get_platform","args":{}}')
+            self.assertEqual(h.wait("abc"), {"id": "abc", "ok": True, "value": "macos-universal"})
+            self.assertEqual(h.call("no_such_command")["error"], "Command no_such_command not found")
+            self.assertEqual(h.wait(None)["ok"], False)
+
+    def test_end_of_input_waits_for_calls_in_flight_and_exits_zero(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = {"HOME": home, "XDG_DATA_HOME": home + "/d", "XDG_CONFIG_HOME": home + "/c", "PATH": os.environ["PATH"]}
+            reqs = "".join(json.dumps({"id": i, "cmd": "get_branch", "args": {}}) + "\n" for i in range(50))
+            out = subprocess.run([IPC_BINARY], input=reqs, capture_output=True, text=True, env=env, timeout=60)
+            self.assertEqual(out.returncode, 0)
+            answers = [json.loads(l) for l in out.stdout.splitlines()]
+            self.assertEqual(sorted(a["id"] for a in answers), list(range(50)))
+            self.assertTrue(all(a["value"] == "prod" for a in answers))
+            self.assertIn("[brimvale::settings][INFO] settings::read: no file at", out.stderr)
+
+
+class BranchAndPreferencesTest(unittest.TestCase):
+    def test_a_players_session_leaves_the_documented_settings_file(self):
+        with IpcHost() as h:
+            self.assertEqual(h.err("set_branch", {"branch": "dev"}), "dev mode not unlocked")
+            self.assertIs(h.ok("unlock_dev_mode", {"password": "nope"}), False)
+            self.assertIs(h.ok("unlock_dev_mode", {"password": PASSWORD + "\n"}), True)
+            h.ok("set_branch", {"branch": "test"})
+            self.assertEqual(h.ok("get_branch"), "test")
+            h.ok("set_notifications_enabled", {"enabled": False})
+            h.ok("mute_category", {"category": "events"})
+            h.ok("set_launch_at_login", {"enabled": True})
+            with open(h.settings_path(), encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(text, """{
+  "dev_mode_unlocked": true,
+  "branch": "test",
+  "notifications_enabled": false,
+  "launch_at_login": true,
+  "first_run_prompted": false,
+  "last_seen_push_id": 0,
+  "last_acked_push_id": 0,
+  "cleared_push_floor_id": 0,
+  "close_to_tray": true,
+  "muted_categories": [
+    "events"
+  ],
+  "total_playtime_seconds": 0,
+  "last_played_at": null,
+  "active_play_started_at": null,
+  "active_play_heartbeat_at": null,
+  "pending_chat_peer_id": null,
+  "pending_chat_peer_at": null,
+  "telemetry_install_id": null
+}""")
+            entry = os.path.join(h.home, ".config", "autostart", "com.brimvale.launcherapp.desktop")
+            with open(entry) as f:
+                self.assertIn(f'Exec="{os.path.realpath(IPC_BINARY)}" --minimized\n', f.read())
+            h.ok("lock_dev_mode")
+            self.assertEqual(h.ok("get_branch"), "prod")
+            log = "\n".join(h.stderr_lines)
+            self.assertNotIn(PASSWORD, log)
+            self.assertIn("[brimvale][INFO] lock_dev_mode: locked, branch=prod", log)
+
+    def test_open_logs_folder_hands_the_folder_to_xdg_open(self):
+        with tempfile.TemporaryDirectory() as bindir:
+            record = os.path.join(bindir, "opened")
+            tool = os.path.join(bindir, "xdg-open")
+            with open(tool, "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\necho stray output\n')
+            os.chmod(tool, stat.S_IRWXU)
+            with IpcHost(env={"PATH": bindir + ":" + os.environ["PATH"]}) as h:
+                self.assertIsNone(h.ok("open_logs_folder"))
+                logs = os.path.join(h.launcher_dir, "logs")
+                self.assertTrue(os.path.isdir(logs))
+                for _ in range(100):
+                    if os.path.exists(record):
+                        break
+                    import time
+                    time.sleep(0.05)
+                with open(record) as f:
+                    self.assertEqual(f.read(), logs + "\n")
+                # The tool's own output never reaches the protocol stream.
+                self.assertEqual(h.ok("get_platform"), "macos-universal")
+
+
+if __name__ == "__main__":
+    unittest.main()

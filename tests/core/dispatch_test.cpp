@@ -1,0 +1,81 @@
+#include <future>
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+
+namespace brimvale {
+namespace {
+
+TEST_F(CoreFixture, NameMatchingIsExactAndLengthBounded) {
+  struct Case {
+    std::string name;
+    bool known;
+  };
+  const Case cases[] = {
+      {"get_branch", true},  {"GET_BRANCH", false},          {"get_branch ", false}, {" get_branch", false},
+      {"get_bran", false},   {"set_close_to_tray", true},    {"sevenxx", false},     {std::string(26, 'a'), false},
+      {"", false},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.name, "{}");
+    if (c.known) {
+      EXPECT_TRUE(r.has_value() || r.error().find("not found") == std::string::npos) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), "Command " + c.name + " not found");
+    }
+  }
+}
+
+TEST_F(CoreFixture, ArgumentErrorsStopTheCallBeforeItsBody) {
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"set_close_to_tray", "{}",
+       "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+      {"set_close_to_tray", R"({"enabled":null})",
+       "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean at line 1 column 15"},
+      {"set_close_to_tray", R"({"Enabled":false})",
+       "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+      {"set_branch", R"({"branch":1})",
+       "invalid args `branch` for command `set_branch`: invalid type: an integer, expected a string at line 1 column 11"},
+      {"mute_category", "[]",
+       "invalid args `category` for command `mute_category`: command mute_category missing required key category"},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    ASSERT_FALSE(r.has_value()) << c.cmd << " " << c.args;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.launcher_dir() / "launcher_settings.json"));
+}
+
+TEST_F(CoreFixture, ExtraKeysAreIgnored) {
+  auto r = call("set_close_to_tray", R"({"enabled":false,"other":[1,2,3]})");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(settings::read().close_to_tray);
+}
+
+TEST_F(CoreFixture, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheRuntime) {
+  bool answered = false;
+  std::thread::id answered_on;
+  ASSERT_TRUE(dispatch(app, "is_launch_at_login", *json::parse("{}"), [&](Answer) {
+    answered = true;
+    answered_on = std::this_thread::get_id();
+  }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+
+  std::promise<std::thread::id> where;
+  ASSERT_TRUE(dispatch(app, "get_branch", *json::parse("{}"), [&](Answer a) {
+    EXPECT_EQ(*a, Json("prod"));
+    where.set_value(std::this_thread::get_id());
+  }));
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace brimvale

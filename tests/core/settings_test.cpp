@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "fs/atomic_file.h"
+#include "settings/settings.h"
+#include "temp_home.h"
+
+namespace brimvale {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+
+constexpr const char* kDefaultsFile = R"({
+  "dev_mode_unlocked": false,
+  "branch": "prod",
+  "notifications_enabled": true,
+  "launch_at_login": false,
+  "first_run_prompted": false,
+  "last_seen_push_id": 0,
+  "last_acked_push_id": 0,
+  "cleared_push_floor_id": 0,
+  "close_to_tray": true,
+  "muted_categories": [],
+  "total_playtime_seconds": 0,
+  "last_played_at": null,
+  "active_play_started_at": null,
+  "active_play_heartbeat_at": null,
+  "pending_chat_peer_id": null,
+  "pending_chat_peer_at": null,
+  "telemetry_install_id": null
+})";
+
+TEST(Settings, MissingFileReadsDefaultsAndFirstUpdateWritesAllKeys) {
+  testing::TempHome home;
+  EXPECT_EQ(settings::read(), LauncherSettings{});
+  EXPECT_FALSE(std::filesystem::exists(settings::settings_path()));
+  ASSERT_TRUE(settings::update([](LauncherSettings&) {}).has_value());
+  EXPECT_EQ(settings::settings_path(), home.launcher_dir() / "launcher_settings.json");
+  EXPECT_EQ(slurp(settings::settings_path()), kDefaultsFile);
+}
+
+TEST(Settings, WritesTheFileFormatByteForByte) {
+  testing::TempHome home;
+  auto r = settings::update([](LauncherSettings& s) {
+    s.branch = Branch::PublicTest;
+    s.muted_categories = {"events", "caf\xC3\xA9 \"q\""};
+    s.total_playtime_seconds = 18446744073709551615ull;
+    s.last_played_at = "2026-01-02T03:04:05Z";
+    s.active_play_started_at = -5;
+    s.telemetry_install_id = "id\t1";
+  });
+  ASSERT_TRUE(r.has_value());
+  std::string text = slurp(settings::settings_path());
+  EXPECT_NE(text.find("  \"branch\": \"public_test\",\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"muted_categories\": [\n    \"events\",\n    \"caf\xC3\xA9 \\\"q\\\"\"\n  ],\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"total_playtime_seconds\": 18446744073709551615,\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"active_play_started_at\": -5,\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("  \"telemetry_install_id\": \"id\\t1\"\n}"));
+  EXPECT_EQ(settings::read(), *r);
+}
+
+TEST(Settings, PartialAndExtendedFilesReadWithDefaults) {
+  testing::TempHome home;
+  spit(settings::settings_path(), R"({"branch":"public_test","unknown":[1,2],"unknown":3})");
+  auto s = settings::read();
+  EXPECT_EQ(s.branch, Branch::PublicTest);
+  EXPECT_TRUE(s.close_to_tray);
+  ASSERT_TRUE(settings::update([](LauncherSettings&) {}).has_value());
+  EXPECT_EQ(slurp(settings::settings_path()).find("unknown"), std::string::npos);
+  spit(settings::settings_path(), "{}");
+  EXPECT_EQ(settings::read(), LauncherSettings{});
+}
+
+TEST(Settings, CorruptFileReadsDefaultsAndRefusesEveryChange) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "invalid settings JSON: EOF while parsing a value at line 1 column 0"},
+      {R"({"branch":"Prod"})", "invalid settings JSON: unknown variant `Prod`, expected `prod`, `public_test`, `test` or `dev` at line 1 column 16"},
+      {R"({"branch":"beta"})", "invalid settings JSON: unknown variant `beta`, expected `prod`, `public_test`, `test` or `dev` at line 1 column 16"},
+      {R"({"close_to_tray":null})", "invalid settings JSON: invalid type: null, expected a boolean at line 1 column 21"},
+      {R"({"branch":"dev","branch":"dev"})", "invalid settings JSON: duplicate field `branch` at line 1 column 30"},
+      {R"({"total_playtime_seconds":-1})", "invalid settings JSON: invalid value: integer out of range, expected an unsigned 64-bit integer at line 1 column 28"},
+      {R"({"branch":"dev"} {)", "invalid settings JSON: trailing characters at line 1 column 18"},
+      {"\xff\xfe{}", "I/O error: stream did not contain valid UTF-8"},
+  };
+  for (auto& c : cases) {
+    testing::TempHome home;
+    spit(settings::settings_path(), c.text);
+    EXPECT_EQ(settings::read(), LauncherSettings{}) << c.text;
+    auto r = settings::update([](LauncherSettings& s) { s.close_to_tray = false; });
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(slurp(settings::settings_path()), c.text) << "a refused change must not touch the file";
+  }
+  testing::TempHome home;
+  spit(settings::settings_path(), R"({"telemetry_install_id":null})");
+  EXPECT_TRUE(settings::read_checked().has_value());
+}
+
+TEST(Settings, ConcurrentUpdatesFromManyThreadsAreNeverLost) {
+  testing::TempHome home;
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(settings::update([](LauncherSettings& s) { ++s.last_seen_push_id; }));
+    });
+  // Readers running alongside always see a whole file.
+  std::thread reader([] {
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(settings::read_checked().has_value());
+  });
+  for (auto& t : threads) t.join();
+  reader.join();
+  EXPECT_EQ(settings::read().last_seen_push_id, kThreads * kEach);
+}
+
+TEST(Settings, FailedWriteKeepsTheOldFile) {
+  testing::TempHome home;
+  ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.last_seen_push_id = 41; }));
+  std::string before = slurp(settings::settings_path());
+  // A folder where the temporary file should go makes the write fail before the rename.
+  std::filesystem::create_directory(home.launcher_dir() / "launcher_settings.json.tmp");
+  auto r = settings::update([](LauncherSettings& s) { s.last_seen_push_id = 42; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("I/O error: ")) << r.error().message();
+  EXPECT_EQ(slurp(settings::settings_path()), before);
+  std::filesystem::remove(home.launcher_dir() / "launcher_settings.json.tmp");
+  // A leftover temporary file is simply replaced by the next write.
+  spit(home.launcher_dir() / "launcher_settings.json.tmp", "garbage");
+  ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.last_seen_push_id = 43; }));
+  EXPECT_EQ(settings::read().last_seen_push_id, 43);
+  EXPECT_FALSE(std::filesystem::exists(home.launcher_dir() / "launcher_settings.json.tmp"));
+}
+
+TEST(AtomicFile, FailedRenameLeavesTheTargetAsItWas) {
+  testing::TempHome home;
+  auto target = home.path() / "state.json";
+  auto tmp = home.path() / "state.json.tmp";
+  ASSERT_TRUE(fs::replace_file(target, tmp, "old").has_value());
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  // Renaming a file over a non-empty folder fails; the folder stays and the new text waits in tmp.
+  auto blocked = home.path() / "blocked";
+  std::filesystem::create_directories(blocked / "child");
+  auto r = fs::replace_file(blocked, tmp, "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "child"));
+  EXPECT_EQ(slurp(tmp), "new");
+}
+
+}  // namespace
+}  // namespace brimvale
