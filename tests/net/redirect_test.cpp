@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,10 @@ void add_routes(LoopbackServer& server) {
   r.Get("/echo", echo);
   r.Post("/echo", echo);
   r.Get("/redirect", redirect);
+  r.Get("/slow-redirect", [redirect](const auto& req, auto& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    redirect(req, res);
+  });
   r.Post("/redirect", redirect);
   r.Get(R"(/hops/(\d+))", [](const auto& req, auto& res) {
     const int left = std::stoi(req.matches[1]);
@@ -133,6 +139,16 @@ TEST_F(RedirectTest, FollowsAtMostTheLimit) {
       EXPECT_EQ(reply.error().kind, ErrorKind::Redirect);
     }
   }
+}
+
+TEST_F(RedirectTest, TimeLimitSpansAllHops) {
+  const auto slow = [](const LoopbackServer& from, std::string_view to) {
+    return from.base() + "/slow-redirect?status=302&to=" + query_escape(to);
+  };
+  // Each hop alone is well within the limit; together they are not.
+  auto reply = fetch(get(slow(a, slow(b, a.base() + "/echo")), 300ms));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << reply.error().message();
 }
 
 TEST_F(RedirectTest, ReaderSeesOnlyTheFinalReply) {
