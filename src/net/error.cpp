@@ -29,7 +29,8 @@ std::string Error::message() const {
 }
 
 bool Error::transient() const {
-  return kind == ErrorKind::Timeout || kind == ErrorKind::Connect || kind == ErrorKind::NoReply;
+  return kind == ErrorKind::Timeout || kind == ErrorKind::Connect || kind == ErrorKind::Tls ||
+         kind == ErrorKind::NoReply;
 }
 
 }  // namespace brimvale::net

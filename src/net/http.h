@@ -102,7 +102,7 @@ struct Error {
 
   // Fixed text of the kind, then the detail: "request timed out: Operation timed out after ...".
   std::string message() const;
-  // Worth one more try: a time-out, a failed connection, or no reply at all.
+  // Worth one more try: a time-out, a failed connection (TLS handshake included), or no reply.
   bool transient() const;
 };
 
@@ -119,6 +119,7 @@ using ResponseCallback = std::function<bool(int status, const Headers& headers)>
 using DataCallback = std::function<bool(std::span<const std::byte> chunk)>;
 
 // Sends the request and hands the reply body over chunk by chunk; nothing is buffered.
+// An exception thrown by a callback ends the transfer and propagates out of stream() as it is.
 std::expected<StreamResult, Error> stream(const Request& request, const ResponseCallback& on_response,
                                           const DataCallback& on_data);
 
