@@ -16,3 +16,5 @@ set(BRIMVALE_RELEASE_HOST "https://releases.brimvale.invalid" CACHE STRING "laun
 set(BRIMVALE_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzdFNzBDQ0VFQzMzOUEzNApSV1EwbWpQc3pnem5OOFloOExIalV1dGJCOUlBYWhLRmg2VjVzY3FpbnYrVUpTeUVSWkRyME1xRgo=" CACHE STRING "self-updater public key")
 # Application identifier (reverse DNS) and product name.
 set(BRIMVALE_IDENTIFIER "com.brimvale.launcherapp" CACHE STRING "application identifier")
+# The maker, as the package information names it.
+set(BRIMVALE_AUTHORS "Brimvale Games" CACHE STRING "package authors")

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "config/active_locale.h"
 #include "lib/runtime.h"
 #include "shell/platform.h"
@@ -29,7 +30,12 @@ class App {
   shell::Notifier& notifier() { return *platform_.notifier; }
   shell::Opener& opener() { return *platform_.opener; }
   shell::Lifecycle& lifecycle() { return *platform_.lifecycle; }
+  // Null when the desktop offers no tray.
+  shell::Tray* tray() { return platform_.tray; }
   Runtime& runtime() { return runtime_; }
+
+  // The package version of the running launcher (a semantic version).
+  static constexpr std::string_view version() { return build_config::version; }
 
   const std::vector<std::string>& args() const { return args_; }
   // Whether any argument, the program path included, is exactly this text.

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale::shell {
 
@@ -85,6 +87,40 @@ class Lifecycle {
   virtual void exit(int status) = 0;
 };
 
+// The tray icon with its menu. Handlers run on the main thread. Where the tray host offers no click
+// on the icon itself (AppIndicator), only the menu's events arrive.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  bool released = false;  // button state of a click: up
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = true;
+  // Raw RGBA, 8 bits per channel, row by row.
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  bool template_image = false;
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Main thread only. The icon stays for the life of the process.
+  virtual Status build(TraySpec spec) = 0;
+};
+
 // Everything together, as the shell hands it to the core. Pointers live for the whole process.
 struct Platform {
   Windows* windows = nullptr;
@@ -94,6 +130,7 @@ struct Platform {
   Notifier* notifier = nullptr;
   Opener* opener = nullptr;
   Lifecycle* lifecycle = nullptr;
+  Tray* tray = nullptr;  // none: the host has no tray support at all
 };
 
 }  // namespace brimvale::shell

@@ -1,0 +1,138 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "lib/tray.h"
+#include "log/log.h"
+#include "shell/gtk/desktop.h"
+#include "shell/linux/single_instance.h"
+#include "shell/linux/xdg_autostart.h"
+#include "shell/linux/xdg_open.h"
+#include "shell/manifest_texts.h"
+
+namespace brimvale {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+  // Pollers and command tasks are abandoned with the process: nothing runs on the way out.
+  std::_Exit(status);
+}
+
+[[noreturn]] void fail_startup(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  finish(kStartupFailure);
+}
+
+std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
+  if (const char* v = std::getenv(var); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / fallback_under_home;
+}
+
+std::string working_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+// The first start goes on; a later one hands over and ends here.
+std::unique_ptr<shell::SingleInstance> guard_single_instance(const std::vector<std::string>& args) {
+  auto si = shell::SingleInstance::create(std::string(build_config::identifier));
+  if (!si) {
+    std::fprintf(stderr, "single instance: %s; running unguarded\n", si.error().c_str());
+    return nullptr;
+  }
+  auto outcome = (*si)->acquire({args, working_dir()});
+  if (!outcome) {
+    std::fprintf(stderr, "single instance: %s\n", outcome.error().c_str());
+    finish(1);
+  }
+  if (*outcome == shell::SingleInstance::Outcome::HandedOver) finish(0);
+  return std::move(*si);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+shell::Context build_context_on_thread() {
+  struct Job {
+    std::optional<std::expected<shell::Context, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  auto body = +[](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->result = shell::build_context(manifest::texts(), assets::web());
+    } catch (const std::exception& e) {
+      j->result = std::unexpected(std::string(e.what()));
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail_startup("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result)
+    fail_startup(fmt::format("the generated application context failed during creation: {}",
+                             job.result ? job.result->error() : "no result"));
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const std::string identifier(build_config::identifier);
+
+  // Plug-ins, in order: single instance first, then logging, shell-open, dialogs, the self-updater
+  // (its endpoint and key are the manifest's), notifications, autostart.
+  auto instance = guard_single_instance(args);
+  log::init();
+  shell::XdgOpener opener;
+  shell::gtk::Options options;
+  options.automation = std::ranges::find(args, "--automation") != args.end();
+  options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier / "webview";
+  options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / identifier / "webview";
+  if (auto rt = shell::user_runtime_dir(identifier)) options.runtime_dir = *rt / identifier;
+  else options.runtime_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / identifier / "runtime";
+  shell::gtk::Desktop desktop(opener, options);
+  shell::XdgAutostart autostart(identifier, shell::current_executable(), std::string(build_config::product_name));
+
+  static std::optional<App> app;  // lives as long as the process; never destroyed
+  app.emplace(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(),
+                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray()},
+              args);
+
+  // Hooks: setup, window events, then the command dispatcher.
+  shell::Hooks hooks;
+  hooks.setup = [&instance] {
+    setup(*app);
+    // Hand-overs waiting since start-up are served from now on, with window "main" in place.
+    if (instance) instance->serve([](shell::HandOver) { show_main_window(*app); });
+  };
+  hooks.window_event = [](shell::WindowEvent& e) { on_window_event(*app, e); };
+  hooks.commands = [](std::string_view, std::string_view cmd, json::Value a, Resolver resolve) {
+    return dispatch(*app, cmd, std::move(a), std::move(resolve));
+  };
+
+  shell::Context context = build_context_on_thread();
+  auto status = desktop.run(context, std::move(hooks));
+  if (!status) fail_startup(fmt::format("failed to run the application: {}", status.error()));
+  finish(*status);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,48 @@
+// The setup hook and the main window's show requests (the parts of start-up without a desktop).
+#include "config/config.h"
+#include "lib/app.h"
+#include "lib/run.h"
+#include "lib/tray.h"
+#include "log/log.h"
+
+namespace brimvale {
+
+namespace {
+constexpr std::string_view kMain = "main";
+}
+
+void setup(App& app) {
+  using log::target::root;
+  // Each step's failure is logged and the next one runs; the hook always succeeds.
+  // 1. Repair an interrupted play session (playtime).
+  // 2. Shared state, before any task starts or the page can ask for it.
+  app.register_active_locale(config::detect_locale());
+  //    (the toast popup's queue registers here)
+  // 3. The tray.
+  if (auto tray = build_tray(app); !tray) log::warn(root, "setup: failed to build tray: {}", tray.error());
+  // 4. The main window.
+  show_main_unless_autostart(app);
+  // 5. Background pollers (push feed, then chat), each a detached task with its own handle.
+  // 6. The first-run question.
+  maybe_first_run_prompt(app);
+}
+
+void show_main_window(App& app) {
+  auto& w = app.windows();
+  if (!w.exists(kMain)) return;
+  w.request(kMain, shell::WindowRequest::Show);
+  w.request(kMain, shell::WindowRequest::Unminimize);
+  w.request(kMain, shell::WindowRequest::Focus);
+}
+
+void show_main_unless_autostart(App& app) {
+  auto& w = app.windows();
+  if (!w.exists(kMain)) return;
+  if (app.has_arg("--minimized")) {
+    log::info(log::target::root, "startup: --minimized present, starting hidden in tray");
+    return;
+  }
+  w.request(kMain, shell::WindowRequest::Show);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,156 @@
+// The native end of the page bridge: takes the relay's messages, checks plug-in operations
+// against the capability policy with the sending window's label, routes everything else to the
+// back end's commands, and answers every call exactly once on the main thread.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/impl.h"
+#include "shell/gtk/plugins.h"
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+// One call's answer channel, shared by every copy of its resolver. The first answer wins; a call
+// whose resolvers are all dropped unanswered is rejected, so that no page promise hangs.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  ~Reply() {
+    if (!answered_.exchange(true)) send(fail(fmt::format("command {} ended without an answer", command_)));
+    release();
+  }
+
+  void answer(Answer a) {
+    if (answered_.exchange(true)) return;
+    send(std::move(a));
+  }
+
+ private:
+  // The reply object belongs to the main thread: carry the answer there (the references are let go
+  // by release(), posted after it).
+  void send(Answer a) {
+    on_main([reply = reply_, context = context_, a = std::move(a)] {
+      if (a) {
+        std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* v = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      } else {
+        std::string text = a.error();
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+          gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+          text = valid;
+          g_free(valid);
+        }
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+    });
+  }
+  void release() {
+    on_main([reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WindowRecord*>(data);
+  Desktop::Impl& d = *w->owner;
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  auto msg = json::parse(raw);
+  g_free(raw);
+  const json::Value* cmd = msg ? msg->find("cmd") : nullptr;
+  const json::Value* args = msg ? msg->find("args") : nullptr;
+  if (!cmd || !cmd->string() || (args && !args->is_object())) {
+    webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+    return TRUE;
+  }
+  std::string name = *cmd->string();
+  json::Value arguments = args ? *args : json::Value{json::Object{}, {}};
+  auto shared = std::make_shared<Reply>(reply, jsc_value_get_context(value), name);
+  Resolver resolve = [shared](Answer a) { shared->answer(std::move(a)); };
+
+  if (name.starts_with("plugin:")) {
+    if (!d.ctx->policy.allows(name, w->label)) {
+      resolve(fail(CapabilityPolicy::refusal(name, w->label)));
+      return TRUE;
+    }
+    resolve(run_plugin(d, *w, name, arguments));
+    return TRUE;
+  }
+  if (!d.hooks.commands || !d.hooks.commands(w->label, name, std::move(arguments), resolve))
+    resolve(fail(not_found_text(name)));
+  return TRUE;
+}
+
+std::string json_text(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Desktop::Impl::attach_bridge(WindowRecord& w, WebKitUserContentManager* ucm) {
+  const char* allow[] = {"brimvale://app/*", nullptr};
+  std::string page = scripts::kPageScript;
+  page.replace(page.find("%LABEL%"), 7, json_text(w.label));
+  WebKitUserScript* s = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, s);
+  webkit_user_script_unref(s);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(scripts::kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                             allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
+  g_signal_connect(ucm, fmt::format("script-message-with-reply-received::{}", kBridgeHandler).c_str(),
+                   G_CALLBACK(on_message), &w);
+}
+
+void Desktop::Impl::deliver_event(std::string_view event, const std::string& payload_json) {
+  if (subscriptions.empty()) return;
+  std::string payload = payload_json;
+  if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+    payload = valid;
+    g_free(valid);
+  }
+  std::string name = json_text(event);
+  for (const auto& sub : subscriptions) {
+    if (sub.event != event) continue;
+    WindowRecord* w = find(sub.label);
+    if (!w) continue;
+    std::string message = fmt::format(R"({{"event":{},"id":{},"payload":{}}})", name, sub.id, payload);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "h", g_variant_new_int64(sub.handler));
+    g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message.c_str()));
+    webkit_web_view_call_async_javascript_function(w->view, scripts::kDeliverEvent, -1, g_variant_dict_end(&dict),
+                                                   kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Desktop::Impl::forget_subscriptions(std::string_view label) {
+  std::erase_if(subscriptions, [&](const Subscription& s) { return s.label == label; });
+}
+
+}  // namespace brimvale::shell::gtk

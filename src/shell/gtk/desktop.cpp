@@ -1,0 +1,294 @@
+#include "shell/gtk/desktop.h"
+
+#include <future>
+#include <thread>
+
+#include "log/log.h"
+#include "shell/gtk/impl.h"
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int size) {
+  if (rgba.size() != static_cast<std::size_t>(size * size * 4)) return nullptr;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  return p;
+}
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void on_main(std::function<void()> f) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)),
+                             free_posted);
+}
+
+// ---- Impl ----
+
+Desktop::Impl::Impl(Opener& o, Options opts) : opener(o), options(std::move(opts)) {
+  windows_api = std::make_unique<GtkWindows>(*this);
+  events_api = std::make_unique<GtkEvents>(*this);
+  dialogs_api = std::make_unique<GtkDialogs>(*this);
+  notifier_api = std::make_unique<GtkNotifier>(*this);
+  lifecycle_api = std::make_unique<GtkLifecycle>(*this);
+  tray_api = std::make_unique<GtkTray>(*this);
+}
+
+Desktop::Impl::~Impl() = default;
+
+void Desktop::Impl::post(std::function<void(Impl&)> f) {
+  on_main([weak = weak_from_this(), f = std::move(f)] {
+    if (auto self = weak.lock()) f(*self);
+  });
+}
+
+WindowRecord* Desktop::Impl::find(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+void Desktop::Impl::create_window(const WindowConfig& c) {
+  auto rec = std::make_unique<WindowRecord>();
+  rec->label = c.label;
+  rec->owner = this;
+  rec->start_url = fmt::format("{}/{}", kAppOrigin, c.url);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  rec->window = GTK_WINDOW(win);
+  gtk_window_set_title(rec->window, c.title.c_str());
+  gtk_window_set_default_size(rec->window, c.width, c.height);
+  if (c.min_width > 0 || c.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = c.min_width;
+    g.min_height = c.min_height;
+    gtk_window_set_geometry_hints(rec->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(rec->window, c.resizable);
+  if (c.center) gtk_window_set_position(rec->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(rec->window, c.focus);
+  if (GdkPixbuf* icon = pixbuf_from_rgba(ctx->window_icon_rgba, 32)) {
+    gtk_window_set_icon(rec->window, icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  attach_bridge(*rec, ucm);
+  rec->view = create_view(*rec, ucm);
+  g_object_unref(ucm);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(rec->view));
+  gtk_widget_show(GTK_WIDGET(rec->view));
+
+  g_signal_connect(win, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* w = static_cast<WindowRecord*>(data);
+                     WindowEvent ev{WindowEvent::Kind::CloseRequested, w->label};
+                     if (w->owner->hooks.window_event) w->owner->hooks.window_event(ev);
+                     return ev.close_prevented ? TRUE : FALSE;
+                   })),
+                   rec.get());
+  g_signal_connect(win, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                     auto* w = static_cast<WindowRecord*>(data);
+                     w->owner->window_gone(w->label);
+                   })),
+                   rec.get());
+  auto focus_cb = +[](GtkWidget* widget, GdkEventFocus* e, gpointer data) -> gboolean {
+    (void)widget;
+    auto* w = static_cast<WindowRecord*>(data);
+    WindowEvent ev{e->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused, w->label};
+    if (w->owner->hooks.window_event) w->owner->hooks.window_event(ev);
+    return FALSE;
+  };
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(focus_cb), rec.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_cb), rec.get());
+
+  webkit_web_view_load_uri(rec->view, rec->start_url.c_str());
+  if (c.visible) gtk_widget_show(win);
+  {
+    std::lock_guard lock(labels_mu);
+    labels.insert(c.label);
+  }
+  windows.emplace(c.label, std::move(rec));
+}
+
+void Desktop::Impl::window_gone(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  WindowEvent ev{WindowEvent::Kind::Destroyed, label};
+  if (hooks.window_event && !exiting) hooks.window_event(ev);
+  forget_subscriptions(label);
+  {
+    std::lock_guard lock(labels_mu);
+    labels.erase(label);
+  }
+  auto rec = std::move(it->second);
+  windows.erase(it);
+  // The last window closed ends the process.
+  if (windows.empty() && !exiting) quit(0);
+}
+
+void Desktop::Impl::request(std::string_view label, WindowRequest what) {
+  WindowRecord* w = find(label);
+  if (!w) return;
+  GtkWidget* win = GTK_WIDGET(w->window);
+  switch (what) {
+    case WindowRequest::Show: gtk_widget_show(win); break;
+    case WindowRequest::Hide: gtk_widget_hide(win); break;
+    case WindowRequest::Unminimize: gtk_window_deiconify(w->window); break;
+    case WindowRequest::Focus:
+      if (gtk_widget_get_visible(win)) gtk_window_present(w->window);
+      break;
+  }
+}
+
+void Desktop::Impl::quit(int status) {
+  if (exiting) return;
+  exiting = true;
+  exit_status = status;
+  if (loop) g_main_loop_quit(loop);
+}
+
+// ---- Desktop ----
+
+Desktop::Desktop(Opener& opener, Options options) : impl_(std::make_shared<Impl>(opener, std::move(options))) {}
+Desktop::~Desktop() = default;
+
+Windows& Desktop::windows() { return *impl_->windows_api; }
+Events& Desktop::events() { return *impl_->events_api; }
+Dialogs& Desktop::dialogs() { return *impl_->dialogs_api; }
+Notifier& Desktop::notifier() { return *impl_->notifier_api; }
+Lifecycle& Desktop::lifecycle() { return *impl_->lifecycle_api; }
+Tray& Desktop::tray() { return *impl_->tray_api; }
+
+std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks) {
+  Impl& d = *impl_;
+  g_main_thread = std::this_thread::get_id();
+  static bool gtk_ready = false;
+  if (!gtk_ready) {
+    // Only the GTK backend that has a tray and a screen for Xvfb-driven tests; Wayland sessions
+    // run it through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    gtk_ready = true;
+  }
+  d.ctx = &context;
+  d.hooks = std::move(hooks);
+  d.exiting = false;
+  d.exit_status = 0;
+  d.loop = g_main_loop_new(nullptr, FALSE);
+  d.setup_web_context();
+  for (auto& w : context.windows) d.create_window(w);
+  if (d.hooks.setup) d.hooks.setup();
+  if (!d.exiting) g_main_loop_run(d.loop);
+
+  // Take the windows down (their web processes end with them), then let whatever was posted run.
+  d.exiting = true;
+  std::vector<GtkWidget*> left;
+  for (auto& [label, w] : d.windows) left.push_back(GTK_WIDGET(w->window));
+  for (auto* w : left) gtk_widget_destroy(w);
+  d.windows.clear();
+  {
+    std::lock_guard lock(d.labels_mu);
+    d.labels.clear();
+  }
+  d.subscriptions.clear();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(d.loop);
+  d.loop = nullptr;
+  if (d.web_context) g_object_unref(d.web_context);
+  d.web_context = nullptr;
+  return d.exit_status;
+}
+
+// ---- platform interfaces ----
+
+bool GtkWindows::exists(std::string_view label) {
+  std::lock_guard lock(d_.labels_mu);
+  return d_.labels.contains(label);
+}
+
+void GtkWindows::request(std::string_view label, WindowRequest what) {
+  if (on_main_thread()) return d_.request(label, what);
+  d_.post([label = std::string(label), what](Desktop::Impl& d) { d.request(label, what); });
+}
+
+// Runs `f` on the main thread and waits for its result.
+template <class T>
+static T on_main_wait(Desktop::Impl& d, std::function<T(Desktop::Impl&)> f, T fallback) {
+  if (on_main_thread()) return f(d);
+  auto p = std::make_shared<std::promise<T>>();
+  auto fut = p->get_future();
+  auto fb = fallback;
+  on_main([weak = d.weak_from_this(), f = std::move(f), p, fb] {
+    if (auto self = weak.lock()) p->set_value(f(*self));
+    else p->set_value(fb);
+  });
+  return fut.get();
+}
+
+std::optional<Monitor> GtkWindows::current_monitor(std::string_view label) {
+  return on_main_wait<std::optional<Monitor>>(
+      d_,
+      [label = std::string(label)](Desktop::Impl& d) -> std::optional<Monitor> {
+        WindowRecord* w = d.find(label);
+        return w ? monitor_of(w->window) : std::nullopt;
+      },
+      std::nullopt);
+}
+
+void GtkWindows::set_size(std::string_view label, double width, double height) {
+  d_.post([label = std::string(label), width, height](Desktop::Impl& d) {
+    if (WindowRecord* w = d.find(label))
+      gtk_window_resize(w->window, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+  });
+}
+
+void GtkWindows::set_position(std::string_view label, double x, double y) {
+  d_.post([label = std::string(label), x, y](Desktop::Impl& d) {
+    if (WindowRecord* w = d.find(label)) gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+  });
+}
+
+std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  int scale = gdk_monitor_get_scale_factor(m);
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const char* model = gdk_monitor_get_model(m);
+  Monitor out{model ? model : "", r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
+              static_cast<std::uint32_t>(r.height * scale), static_cast<double>(scale)};
+  if (work_area) {
+    GdkRectangle wa;
+    gdk_monitor_get_workarea(m, &wa);
+    *work_area = Monitor{out.name, wa.x * scale, wa.y * scale, static_cast<std::uint32_t>(wa.width * scale),
+                         static_cast<std::uint32_t>(wa.height * scale), out.scale_factor};
+  }
+  return out;
+}
+
+void GtkEvents::emit(std::string_view event, std::string payload_json) {
+  d_.post([event = std::string(event), payload = std::move(payload_json)](Desktop::Impl& d) {
+    d.deliver_event(event, payload);
+  });
+}
+
+void GtkLifecycle::exit(int status) {
+  d_.post([status](Desktop::Impl& d) { d.quit(status); });
+}
+
+}  // namespace brimvale::shell::gtk

@@ -1,0 +1,54 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: windows with the embedded page, the page bridge,
+// events to the page, the tray, dialogs, notifications and the task-bar badge. This header has no
+// GTK in it; the back end reaches the shell only through the interfaces of shell/platform.h.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/context.h"
+#include "shell/hooks.h"
+#include "shell/platform.h"
+
+namespace brimvale::shell::gtk {
+
+struct Options {
+  // Lets WebKitWebDriver drive the windows. End-to-end tests only; the product never sets it.
+  bool automation = false;
+  // Persistent website data (page storage) and its cache.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // Where the tray icon's picture is written for the tray host to read.
+  std::filesystem::path runtime_dir;
+};
+
+class Desktop {
+ public:
+  Desktop(Opener& opener, Options options);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  Windows& windows();
+  Events& events();
+  Dialogs& dialogs();
+  Notifier& notifier();
+  Lifecycle& lifecycle();
+  Tray& tray();
+
+  // Runs the event loop on the calling (main) thread: starts GTK, creates the context's windows
+  // (hidden ones stay hidden while their page loads), calls the setup hook, then serves windows,
+  // tray and page calls until an exit is asked for or the last window closes. Returns the exit
+  // status, or why the loop could not run at all.
+  std::expected<int, std::string> run(const Context& context, Hooks hooks);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brimvale::shell::gtk

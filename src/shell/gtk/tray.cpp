@@ -1,0 +1,118 @@
+// The tray icon through Ayatana AppIndicator (StatusNotifierItem), which the common panels show.
+// AppIndicator offers no click on the icon itself: a left click opens the menu, so the menu's
+// items carry every action. The picture is handed to the tray host as a PNG file.
+#include "shell/gtk/impl.h"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#undef Status  // Xlib's, clashing with ours
+
+namespace brimvale::shell::gtk {
+
+struct GtkTray::State {
+  TraySpec spec;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::vector<std::unique_ptr<std::string>> ids;
+};
+
+namespace {
+
+bool watcher_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!r) return false;
+  gboolean has = FALSE;
+  g_variant_get(r, "(b)", &has);
+  g_variant_unref(r);
+  return has;
+}
+
+// An XEmbed system tray, which AppIndicator falls back to.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+  Atom atom = XInternAtom(x, name.c_str(), False);
+  return XGetSelectionOwner(x, atom) != None;
+}
+
+std::expected<std::filesystem::path, std::string> write_icon(const std::filesystem::path& dir, const TraySpec& spec) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  chmod(dir.c_str(), 0700);
+  if (spec.rgba.size() != static_cast<std::size_t>(spec.width) * spec.height * 4)
+    return std::unexpected(std::string("tray image has the wrong size"));
+  GBytes* bytes = g_bytes_new_static(spec.rgba.data(), spec.rgba.size());
+  GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.width),
+                                             static_cast<int>(spec.height), static_cast<int>(spec.width * 4));
+  g_bytes_unref(bytes);
+  auto file = dir / (spec.id + ".png");
+  GError* err = nullptr;
+  gboolean ok = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
+  g_object_unref(pix);
+  if (!ok) {
+    std::string text = err ? err->message : "cannot write the tray image";
+    if (err) g_error_free(err);
+    return std::unexpected(text);
+  }
+  return file;
+}
+
+}  // namespace
+
+GtkTray::GtkTray(Desktop::Impl& d) : d_(d) {}
+
+GtkTray::~GtkTray() {
+  if (!state_) return;
+  if (state_->indicator) g_object_unref(state_->indicator);
+  if (state_->menu) g_object_unref(state_->menu);
+}
+
+shell::Status GtkTray::build(TraySpec spec) {
+  if (state_) return std::unexpected(std::string("the tray icon exists already"));
+  auto icon = write_icon(d_.options.runtime_dir / "tray", spec);
+  if (!icon) return std::unexpected(icon.error());
+  auto st = std::make_unique<State>();
+  st->spec = std::move(spec);
+  std::string icon_dir = icon->parent_path().string();
+  std::string icon_name = icon->stem().string();
+  st->indicator = app_indicator_new_with_path(st->spec.id.c_str(), icon_name.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  if (!st->indicator) return std::unexpected(std::string("cannot create the tray icon"));
+  app_indicator_set_title(st->indicator, st->spec.tooltip.c_str());
+  st->menu = gtk_menu_new();
+  g_object_ref_sink(st->menu);
+  for (auto& item : st->spec.menu) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(mi, item.enabled);
+    st->ids.push_back(std::make_unique<std::string>(item.id));
+    g_object_set_data(G_OBJECT(mi), "brimvale-tray", st.get());
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                       auto* st = static_cast<State*>(g_object_get_data(G_OBJECT(mi), "brimvale-tray"));
+                       if (st && st->spec.on_menu) st->spec.on_menu(*static_cast<std::string*>(data));
+                     }),
+                     st->ids.back().get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(st->menu), mi);
+  }
+  gtk_widget_show_all(st->menu);
+  app_indicator_set_menu(st->indicator, GTK_MENU(st->menu));
+  app_indicator_set_status(st->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  bool hosted = watcher_present() || xembed_tray_present();
+  // The indicator stays registered either way: a tray host that starts later (a panel still
+  // coming up at login) picks it up.
+  state_ = std::move(st);
+  if (!hosted) return std::unexpected(std::string("no system tray host is running"));
+  return {};
+}
+
+}  // namespace brimvale::shell::gtk

@@ -1,0 +1,33 @@
+// What the back end registers with the desktop shell before its event loop runs: the setup hook,
+// the window-event hook and the command router. All three are called on the main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "lib/dispatch.h"
+
+namespace brimvale::shell {
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+  Kind kind;
+  std::string label;
+  // Close requests only: keep the window (the hook then usually hides it).
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+// Routes one of the program's own commands (any name not starting with "plugin:") from the page of
+// the window `label`. Returns false, without answering, for a name it does not know.
+using CommandRouter = std::function<bool(std::string_view label, std::string_view command, json::Value args, Resolver)>;
+
+struct Hooks {
+  std::function<void()> setup;                     // once, after the windows exist
+  std::function<void(WindowEvent&)> window_event;  // every event of every window
+  CommandRouter commands;
+};
+
+}  // namespace brimvale::shell
