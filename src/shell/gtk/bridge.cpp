@@ -13,20 +13,32 @@ namespace brimvale::shell::gtk {
 
 namespace {
 
+// The references of one call's reply. They belong to the main thread and are let go there.
+struct ReplyRefs {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyRefs() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
 // One call's answer channel, shared by every copy of its resolver. The first answer wins; a call
 // whose resolvers are all dropped unanswered is rejected, so that no page promise hangs.
 class Reply {
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        command_(std::move(command)) {}
+      : refs_(std::make_shared<ReplyRefs>(reply, context)), command_(std::move(command)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
   ~Reply() {
     if (!answered_.exchange(true)) send(fail(fmt::format("command {} ended without an answer", command_)));
-    release();
+    // Whatever thread this is, the references are dropped on the main thread, after any answer
+    // still on its way there (which holds references of its own).
+    on_main([refs = std::move(refs_)] {});
   }
 
   void answer(Answer a) {
@@ -35,14 +47,13 @@ class Reply {
   }
 
  private:
-  // The reply object belongs to the main thread: carry the answer there (the references are let go
-  // by release(), posted after it).
+  // The reply object belongs to the main thread: carry the answer there.
   void send(Answer a) {
-    on_main([reply = reply_, context = context_, a = std::move(a)] {
+    on_main([refs = refs_, a = std::move(a)] {
       if (a) {
         std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* v = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
+        JSCValue* v = jsc_value_new_string(refs->context, text.c_str());
+        webkit_script_message_reply_return_value(refs->reply, v);
         g_object_unref(v);
       } else {
         std::string text = a.error();
@@ -51,19 +62,12 @@ class Reply {
           text = valid;
           g_free(valid);
         }
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        webkit_script_message_reply_return_error_message(refs->reply, text.c_str());
       }
     });
   }
-  void release() {
-    on_main([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<ReplyRefs> refs_;
   std::string command_;
   std::atomic<bool> answered_{false};
 };

@@ -70,6 +70,13 @@ bool wait_for_page(Desktop& d, std::string_view label, std::string body, std::ch
   return false;
 }
 
+void run_on_main(Desktop& d, std::function<void()> f) {
+  on_main_sync<bool>(d, [f = std::move(f)](Desktop::Impl&) {
+    f();
+    return true;
+  });
+}
+
 bool is_visible(Desktop& d, std::string_view label) {
   return on_main_sync<bool>(d, [label = std::string(label)](Desktop::Impl& i) {
     WindowRecord* w = i.find(label);

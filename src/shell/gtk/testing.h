@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::expected<std::string, std::string> evaluate(Desktop& d, std::string_view la
 
 // Polls `body` (an async function body returning true when done) until it holds.
 bool wait_for_page(Desktop& d, std::string_view label, std::string body, std::chrono::milliseconds timeout = 10s);
+
+// Runs `f` on the main thread and waits for it.
+void run_on_main(Desktop& d, std::function<void()> f);
 
 bool is_visible(Desktop& d, std::string_view label);
 std::string uri(Desktop& d, std::string_view label);
