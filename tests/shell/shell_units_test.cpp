@@ -203,6 +203,7 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
   std::atomic<int> handed{0};
   (*first)->serve([&](shell::HandOver) { ++handed; });
   // Open the folder and socket to everyone, so that only the peer check stands in the way.
+  chmod(home.path().c_str(), 0755);
   chmod(runtime.c_str(), 0755);
   chmod((*first)->socket_path().c_str(), 0777);
   pid_t child = fork();
@@ -218,7 +219,7 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
     shutdown(fd, SHUT_WR);
     char buf[8];
     ssize_t n = read(fd, buf, sizeof buf);
-    _exit(n == 0 ? 0 : 5);  // closed without an answer
+    _exit(n <= 0 ? 0 : 5);  // shut out (closed or reset) without an answer
   }
   int status = 0;
   waitpid(child, &status, 0);
