@@ -97,7 +97,10 @@ class WindowTest : public ::testing::Test {
     app.emplace(shell::Platform{&desktop->windows(), &desktop->events(), &autostart, &desktop->dialogs(),
                                 &desktop->notifier(), &opener, &desktop->lifecycle(), &desktop->tray()},
                 std::move(args));
-    for (auto& w : context.windows) w.url = start_page;
+    for (auto& w : context.windows) {
+      w.url = start_page;
+      w.title = "Brimvale window test";  // apart from the launchers that the process tests start
+    }
     std::thread scenario_thread;
     shell::Hooks hooks;
     hooks.setup = [&, real_setup] {

@@ -1,0 +1,166 @@
+"""Starts the real launcher binary as a player would, each run under a fresh HOME, and looks at its
+window through X11 the way a window manager does."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER", "")
+XWIN = os.environ.get("BRIMVALE_XWIN", "")
+TITLE = "Brimvale Launcher"
+
+
+def wait_for(condition, timeout=15.0, interval=0.02):
+    """Polls until `condition()` is truthy; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Home:
+    """A private HOME with its XDG folders and runtime folder."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="brimvale-e2e-")
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update(
+            HOME=self.root,
+            XDG_CONFIG_HOME=os.path.join(self.root, ".config"),
+            XDG_DATA_HOME=os.path.join(self.root, ".local/share"),
+            XDG_CACHE_HOME=os.path.join(self.root, ".cache"),
+            XDG_RUNTIME_DIR=self.runtime,
+        )
+
+    @property
+    def settings_path(self):
+        return os.path.join(self.root, ".local/share/Brimvale/Launcher/launcher_settings.json")
+
+    def write_settings(self, **values):
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        with open(self.settings_path, "w") as f:
+            json.dump(values, f)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Launcher:
+    """One launcher process; its standard output and error go to a file."""
+
+    def __init__(self, home, *args, env=None):
+        self.home = home
+        self.out_path = os.path.join(home.root, f"out-{time.monotonic_ns()}.txt")
+        self._out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen([LAUNCHER, *args], stdout=self._out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env or home.env)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_output(self, text, timeout=15.0):
+        return wait_for(lambda: text in self.output(), timeout)
+
+    def wait_exit(self, timeout=15.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
+
+
+def window_state():
+    """'viewable', 'hidden' or 'none' for the launcher's main window."""
+    return subprocess.run([XWIN, "state", TITLE], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def close_window():
+    subprocess.run([XWIN, "close", TITLE], check=True)
+
+
+class WebDriver:
+    """The W3C WebDriver protocol over HTTP, talking to WebKitWebDriver."""
+
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        if not wait_for(self._up, 15):
+            raise RuntimeError("WebKitWebDriver did not come up")
+
+    def _up(self):
+        try:
+            self._call("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def _call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            return json.loads(resp.read() or b"null")
+
+    def start(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        self.session = self._call("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+
+    def cmd(self, method, path, body=None):
+        return self._call(method, f"/session/{self.session}{path}", body)["value"]
+
+    def execute(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def find(self, css):
+        return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
+
+    def click(self, element):
+        self.cmd("POST", f"/element/{element}/click", {})
+
+    def text(self, element):
+        return self.cmd("GET", f"/element/{element}/text")
+
+    def quit(self):
+        try:
+            if self.session:
+                self._call("DELETE", f"/session/{self.session}")
+        except OSError:
+            pass
+        finally:
+            self.proc.terminate()
+            self.proc.wait(10)

@@ -1,0 +1,106 @@
+"""The launcher binary end to end: start-up, single instance, the main window's life, exit codes,
+and WebKitWebDriver clicking in the real page. Needs a display and a session bus (make test
+provides Xvfb and a private bus)."""
+import os
+import shutil
+import unittest
+
+from launcher import LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
+
+NO_TRAY_WARNING = "[WARN] setup: failed to build tray: no system tray host is running"
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and LAUNCHER, "needs a display and the launcher binary")
+class LauncherProcess(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.started = []
+
+    def start(self, *args, env=None):
+        launcher = Launcher(self.home, *args, env=env)
+        self.started.append(launcher)
+        self.addCleanup(launcher.stop)
+        return launcher
+
+    def test_minimized_start_stays_hidden_until_a_second_start_hands_over(self):
+        first = self.start("--minimized")
+        self.assertTrue(first.wait_output("startup: --minimized present, starting hidden in tray"), first.output())
+        self.assertIn(window_state(), ("none", "hidden"))
+        # A second start, even one with --minimized, shows the running one's window and ends.
+        second = self.start("--minimized")
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        self.assertEqual(wait_for(lambda: window_state() == "viewable"), True)
+        self.assertTrue(first.running())
+        self.assertNotIn("startup:", second.output(), "the second start never got as far as its own start-up")
+
+    def test_plain_start_shows_the_window_without_a_tray_host(self):
+        self.home.write_settings(first_run_prompted=True)
+        launcher = self.start()
+        self.assertTrue(wait_for(lambda: window_state() == "viewable"), launcher.output())
+        self.assertTrue(launcher.wait_output(NO_TRAY_WARNING), launcher.output())
+        self.assertTrue(launcher.running())
+
+    def test_close_with_close_to_tray_on_hides_and_a_second_start_brings_it_back(self):
+        self.home.write_settings(first_run_prompted=True)
+        launcher = self.start()
+        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+        close_window()
+        self.assertTrue(wait_for(lambda: window_state() == "hidden"))
+        self.assertTrue(launcher.running())
+        self.assertEqual(self.start().wait_exit(), 0)
+        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+
+    def test_close_with_close_to_tray_off_ends_with_status_zero(self):
+        self.home.write_settings(first_run_prompted=True, close_to_tray=False)
+        launcher = self.start()
+        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+        close_window()
+        self.assertEqual(launcher.wait_exit(), 0, launcher.output())
+
+    def test_without_a_display_start_up_fails_with_101(self):
+        env = dict(self.home.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        launcher = self.start(env=env)
+        self.assertEqual(launcher.wait_exit(), 101)
+        self.assertIn("failed to run the application: cannot open the display", launcher.output())
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and LAUNCHER and shutil.which("WebKitWebDriver"),
+                     "needs a display, the launcher binary and WebKitWebDriver")
+class RealPageThroughWebDriver(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.home.write_settings(first_run_prompted=True)
+        self.driver = WebDriver(self.home.env)
+        self.addCleanup(self.driver.quit)
+        self.driver.start(LAUNCHER, ["--automation"])
+
+    def test_a_click_in_the_page_sends_a_command_and_its_answer_shows(self):
+        d = self.driver
+        self.assertEqual(d.cmd("GET", "/url"), "brimvale://app/index.html")
+        self.assertEqual(d.cmd("GET", "/title"), "Brimvale Launcher")
+        # The real page has mounted and spoken to the back end on its own.
+        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.launcher');")))
+        # A button in the page whose click sends a command through the bridge and shows the answer.
+        d.execute("""
+            const b = document.createElement('button');
+            b.id = 'e2e-ask'; b.textContent = 'ask';
+            b.style = 'position:fixed;left:10px;top:10px;z-index:9999';
+            const out = document.createElement('output'); out.id = 'e2e-answer';
+            out.style = 'position:fixed;left:10px;top:40px;z-index:9999';
+            b.onclick = async () => { out.textContent = await window.__BRIMVALE_IPC__.invoke('get_platform', {}); };
+            document.body.append(b, out);""")
+        d.click(d.find("#e2e-ask"))
+        answer = d.find("#e2e-answer")
+        self.assertEqual(wait_for(lambda: d.text(answer) or None), "macos-universal")
+        # The version the page shows comes from the shell's application-version operation.
+        version = d.execute_async("const done = arguments[arguments.length - 1];"
+                                  "window.__BRIMVALE_IPC__.invoke('plugin:app|version', {}).then(done, done);")
+        self.assertEqual(version, "0.5.13")
+
+
+if __name__ == "__main__":
+    unittest.main()

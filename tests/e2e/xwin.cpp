@@ -1,0 +1,108 @@
+// Test tool: looks at and closes top-level X11 windows the way a window manager would.
+//   brimvale-xwin state <title>   prints "viewable", "hidden" or "none" for the normal window
+//                                 (not a dialog) with that title
+//   brimvale-xwin close <title>   sends it WM_DELETE_WINDOW, as a title bar's close button does
+//   brimvale-xwin dialogs         prints the title of every mapped dialog window, one a line
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool is_dialog(Display* d, Window w) {
+  Atom type_prop = XInternAtom(d, "_NET_WM_WINDOW_TYPE", True);
+  Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", True);
+  if (type_prop == None || dialog == None) return false;
+  Atom actual;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool result = false;
+  if (XGetWindowProperty(d, w, type_prop, 0, 16, False, XA_ATOM, &actual, &format, &n, &after, &data) == Success &&
+      data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) result |= atoms[i] == dialog;
+    XFree(data);
+  }
+  return result;
+}
+
+std::string title_of(Display* d, Window w) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+std::vector<Window> top_levels(Display* d) {
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) {
+    out.assign(children, children + n);
+    XFree(children);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "brimvale-xwin: cannot open display\n");
+    return 2;
+  }
+  std::string cmd = argv[1];
+  if (cmd == "dialogs") {
+    for (Window w : top_levels(d)) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && is_dialog(d, w))
+        std::printf("%s\n", title_of(d, w).c_str());
+    }
+    return 0;
+  }
+  if (argc < 3) return 2;
+  std::string title = argv[2];
+  for (Window w : top_levels(d)) {
+    if (title_of(d, w) != title || is_dialog(d, w)) continue;
+    XClassHint hint{};
+    bool tray = false;
+    if (XGetClassHint(d, w, &hint)) {
+      tray = hint.res_name && std::strcmp(hint.res_name, "brimvale-tray") == 0;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (tray) continue;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.width < 100) continue;  // GTK's own 1x1 helper windows
+    if (cmd == "state") {
+      std::printf("%s\n", a.map_state == IsViewable ? "viewable" : "hidden");
+      return 0;
+    }
+    if (cmd == "close") {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, w, False, NoEventMask, &e);
+      XFlush(d);
+      return 0;
+    }
+  }
+  if (cmd == "state") std::printf("none\n");
+  return cmd == "state" ? 0 : 1;
+}
