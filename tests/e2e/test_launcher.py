@@ -46,7 +46,7 @@ class LauncherProcess(unittest.TestCase):
         launcher = self.start()
         self.assertTrue(wait_for(lambda: window_state() == "viewable"))
         close_window()
-        self.assertTrue(wait_for(lambda: window_state() == "hidden"))
+        self.assertTrue(wait_for(lambda: window_state() == "hidden"), launcher.output())
         self.assertTrue(launcher.running())
         self.assertEqual(self.start().wait_exit(), 0)
         self.assertTrue(wait_for(lambda: window_state() == "viewable"))

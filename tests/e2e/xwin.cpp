@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brimvale-xwin: cannot open display\n");
     return 2;
   }
+  // Windows come and go while we look: an error about one that just went away is no error here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   std::string cmd = argv[1];
   if (cmd == "dialogs") {
     for (Window w : top_levels(d)) {
@@ -76,16 +78,18 @@ int main(int argc, char** argv) {
   std::string title = argv[2];
   for (Window w : top_levels(d)) {
     if (title_of(d, w) != title || is_dialog(d, w)) continue;
+    // Only the launcher's own windows (the window tests' process shows others with this title).
     XClassHint hint{};
-    bool tray = false;
+    bool launcher = false;
     if (XGetClassHint(d, w, &hint)) {
-      tray = hint.res_name && std::strcmp(hint.res_name, "brimvale-tray") == 0;
+      launcher = hint.res_name && std::strcmp(hint.res_name, "brimvale-launcher") == 0;
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    if (tray) continue;
+    if (!launcher) continue;
+    // The main window, not GTK's small helper windows nor a message dialog.
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a) || a.width < 100) continue;  // GTK's own 1x1 helper windows
+    if (!XGetWindowAttributes(d, w, &a) || a.width < 500 || a.height < 300) continue;
     if (cmd == "state") {
       std::printf("%s\n", a.map_state == IsViewable ? "viewable" : "hidden");
       return 0;

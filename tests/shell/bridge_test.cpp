@@ -113,9 +113,10 @@ TEST_F(WindowTest, CapabilityPolicyAppliesToPluginCallsByWindowLabel) {
     EXPECT_EQ(call("plugin:shell|execute", "{program: 'sh', args: ['-c', 'true']}"),
               R"(["refused","plugin:shell|execute not allowed on window \"main\""])");
     EXPECT_EQ(call("plugin:nothing|here", "{}"), R"(["refused","plugin:nothing|here not allowed on window \"main\""])");
-    auto monitor = call("plugin:window|current_monitor", "{}");
-    EXPECT_NE(monitor.find(R"("scaleFactor":1)"), std::string::npos) << monitor;
-    EXPECT_NE(monitor.find(R"("size":{"width":1280,"height":1024})"), std::string::npos) << monitor;
+    EXPECT_EQ(eval("const m = await window.__BRIMVALE_IPC__.invoke('plugin:window|current_monitor', {});"
+                   "return [m.scaleFactor, m.position.x, m.position.y, m.size.width, m.size.height, "
+                   "typeof m.workArea.size.width];"),
+              R"([1,0,0,1280,1024,"number"])");
     // The program's own commands lie outside the policy.
     EXPECT_EQ(call("get_branch", "{}"), R"(["ok","prod"])");
   });

@@ -215,7 +215,7 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
     std::strncpy(addr.sun_path, (*first)->socket_path().c_str(), sizeof addr.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
     const char msg[] = R"({"args":["x"],"cwd":"/"})";
-    (void)!write(fd, msg, sizeof msg - 1);
+    (void)!send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     char buf[8];
     ssize_t n = read(fd, buf, sizeof buf);
