@@ -50,6 +50,7 @@ export function installFakeIpc(scenario: Scenario) {
 
   const label = scenario.label ?? 'main';
   Object.defineProperty(window, '__BRIMVALE_IPC__', {
+    configurable: true,
     value: {
       invoke,
       transformCallback(fn: (message: unknown) => void, once: boolean) {
