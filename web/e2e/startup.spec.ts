@@ -106,4 +106,51 @@ describe('start-up', () => {
     expect(await app.count('plugin:window|center')).toBe(0);
     await expect(app.page.getByRole('button', { name: 'Play' }).isEnabled()).resolves.toBe(true);
   });
+
+  it('writes nothing to the console and carries on when the shell refuses every window and event operation', async () => {
+    const refused = (op: string) => ({ err: `${op} not allowed on window "main"` });
+    app = await openLauncher({
+      answers: {
+        'plugin:event|listen': refused('event.listen'),
+        'plugin:window|current_monitor': refused('window.current_monitor'),
+      },
+    });
+    const messages: string[] = [];
+    app.page.on('console', (m) => messages.push(m.text()));
+    app.page.on('pageerror', (e) => messages.push(String(e)));
+    await app.page.reload();
+    await app.page.getByRole('button', { name: 'Play' }).waitFor();
+    await app.advance(1_000);
+    await app.waitForCall('plugin:window|current_monitor');
+    expect(await app.count('plugin:window|set_size')).toBe(0);
+    expect(await app.count('plugin:event|listen')).toBe(6);
+    await app.page.getByRole('button', { name: 'Play' }).click();
+    await app.advance(3_500);
+    await app.page.getByRole('button', { name: 'Running' }).waitFor();
+    expect(messages).toEqual([]);
+  });
+
+  it('follows its content and centres once where the shell grants resizing', async () => {
+    app = await openLauncher({
+      answers: {
+        'plugin:window|set_size': { ok: null },
+        'plugin:window|center': { ok: null },
+        fetch_news: { hold: true },
+      },
+    });
+    await app.page.getByRole('button', { name: 'Play' }).waitFor();
+    await app.advance(100);
+    await app.waitForCall('plugin:window|center');
+    const first = await app.count('plugin:window|set_size');
+    await app.reject('fetch_news', 'HTTP error: 502'); // the banner changes the content
+    await app.page.getByRole('alert').waitFor();
+    await app.advance(100);
+    await app.waitForCall('plugin:window|set_size', first + 1);
+    const sizes = await app.calls('plugin:window|set_size');
+    const last = sizes.at(-1)!.args.value as { Logical: { width: number; height: number } };
+    const main = await app.page.evaluate(() => document.querySelector('main')!.scrollHeight);
+    expect(last.Logical).toEqual({ width: 1120, height: Math.min(Math.ceil(main + 2), 2880 / 2 - 120) });
+    expect(await app.count('plugin:window|center')).toBe(1);
+    expect((await app.calls('plugin:window|center'))[0].args).toEqual({ label: 'main' });
+  });
 });

@@ -25,6 +25,10 @@ export function installFakeIpc(scenario: Scenario) {
 
   const invoke = (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     calls.push({ cmd, args: copy(args), at: Date.now() });
+    if (cmd === 'plugin:event|listen' && answers[cmd]) {
+      const refusal = nextAnswer(cmd);
+      if (refusal && 'err' in refusal) return Promise.reject(refusal.err);
+    }
     if (cmd === 'plugin:event|listen') {
       const eventId = nextEventId++;
       listeners.push({ event: args.event as string, eventId, handler: args.handler as number });
@@ -50,6 +54,7 @@ export function installFakeIpc(scenario: Scenario) {
 
   const label = scenario.label ?? 'main';
   Object.defineProperty(window, '__BRIMVALE_IPC__', {
+    configurable: true,
     value: {
       invoke,
       transformCallback(fn: (message: unknown) => void, once: boolean) {

@@ -96,7 +96,8 @@ export async function openLauncher(options: OpenOptions = {}): Promise<Launcher>
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width: 1120, height: 900 } });
   const page = await context.newPage();
   const start = options.time ?? new Date('2025-03-10T12:00:00');
-  await page.clock.install({ time: start });
+  // Installed a little earlier, so that pausing at the start time always moves forward.
+  await page.clock.install({ time: new Date(start).getTime() - 10_000 });
   await page.clock.pauseAt(start);
   await page.addInitScript(installFakeIpc, { answers: { ...defaultAnswers(), ...options.answers } });
   if (options.storage) {

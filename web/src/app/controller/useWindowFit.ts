@@ -13,46 +13,65 @@ export function fittedHeight(contentHeight: number, monitor: { scaleFactor: numb
 
 /**
  * Keeps the main window's height fitted to the main column, and centres it
- * once. The window operations may be refused by the shell's policy, which is
- * fixed for the life of the process: after one refused resize the page stops
- * asking, and the window keeps its own size.
+ * once. One fitting runs at a time: a trigger during a run measures again when
+ * it ends. The window operations may be refused by the shell's policy, which
+ * is fixed for the life of the process: after one refused resize the page
+ * stops asking, and the window keeps its own size.
  */
 export function useWindowFit(triggers: readonly unknown[]) {
-  const centred = useRef(false);
-  const refused = useRef(false);
+  const state = useRef({ centred: false, refused: false, running: false, again: false, frame: 0, live: true });
+
+  const fit = async () => {
+    const s = state.current;
+    const main = document.querySelector('main') ?? document.documentElement;
+    const contentHeight = main.scrollHeight;
+    const width = Math.ceil(window.innerWidth);
+    const monitor = await currentMonitor();
+    if (!s.live || s.again) return;
+    try {
+      await setWindowSize(width, fittedHeight(contentHeight, monitor));
+    } catch {
+      s.refused = true;
+      return;
+    }
+    if (!s.centred) {
+      s.centred = true;
+      await centerWindow();
+    }
+  };
+
+  const schedule = () => {
+    const s = state.current;
+    if (s.refused || !s.live) return;
+    if (s.running) {
+      s.again = true;
+      return;
+    }
+    cancelAnimationFrame(s.frame);
+    s.frame = requestAnimationFrame(() => {
+      s.running = true;
+      s.again = false;
+      fit()
+        .catch(() => {}) // best effort
+        .finally(() => {
+          s.running = false;
+          if (s.again) {
+            s.again = false;
+            schedule();
+          }
+        });
+    });
+  };
 
   useEffect(() => {
-    if (refused.current) return;
-    let cancelled = false;
-    const frame = requestAnimationFrame(() => {
-      if (cancelled) return;
-      void (async () => {
-        try {
-          const main = document.querySelector('main') ?? document.documentElement;
-          const contentHeight = main.scrollHeight;
-          const width = Math.ceil(window.innerWidth);
-          const monitor = await currentMonitor();
-          if (cancelled) return;
-          const height = fittedHeight(contentHeight, monitor);
-          try {
-            await setWindowSize(width, height);
-          } catch {
-            refused.current = true;
-            return;
-          }
-          if (!centred.current) {
-            centred.current = true;
-            await centerWindow();
-          }
-        } catch {
-          // window fitting is best effort
-        }
-      })();
-    });
+    const s = state.current;
+    s.live = true;
     return () => {
-      cancelled = true;
-      cancelAnimationFrame(frame);
+      s.live = false;
+      cancelAnimationFrame(s.frame);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, triggers);
+  }, []);
+
+  useEffect(schedule, triggers); // eslint-disable-line react-hooks/exhaustive-deps
+
 }
