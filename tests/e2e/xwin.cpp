@@ -3,6 +3,8 @@
 //                                 (not a dialog) with that title
 //   brimvale-xwin close <title>   sends it WM_DELETE_WINDOW, as a title bar's close button does
 //   brimvale-xwin dialogs         prints the title of every mapped dialog window, one a line
+//   brimvale-xwin pixel <title>   prints the colour at the window's centre as "r g b" ("none"
+//                                 while it is not viewable)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -94,6 +96,15 @@ int main(int argc, char** argv) {
       std::printf("%s\n", a.map_state == IsViewable ? "viewable" : "hidden");
       return 0;
     }
+    if (cmd == "pixel") {
+      if (a.map_state != IsViewable) break;
+      XImage* img = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+      if (!img) break;
+      unsigned long p = XGetPixel(img, 0, 0);
+      std::printf("%lu %lu %lu\n", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      XDestroyImage(img);
+      return 0;
+    }
     if (cmd == "close") {
       XEvent e{};
       e.xclient.type = ClientMessage;
@@ -107,6 +118,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (cmd == "state") std::printf("none\n");
-  return cmd == "state" ? 0 : 1;
+  if (cmd == "state" || cmd == "pixel") {
+    std::printf("none\n");
+    return 0;
+  }
+  return 1;
 }
