@@ -109,3 +109,21 @@ TEST_F(WindowTest, FirstRunNoRecordsOnlyThatItAsked) {
 
 }  // namespace
 }  // namespace brimvale::testing
+
+namespace brimvale::testing {
+namespace {
+
+TEST_F(WindowTest, NotificationsReachTheDesktopsNotificationService) {
+  shell::Status shown;
+  run({"brimvale-launcher", "--minimized"}, [&] {
+    // From a worker thread, as the pollers send them; markup in the body is shown as text.
+    std::thread([&] { shown = app->notifier().notify("Brimvale", "<b>Server</b> & \"maintenance\" <i>soon</i>"); })
+        .join();
+  });
+  if (!shown && shown.error().find("org.freedesktop.Notifications") != std::string::npos)
+    GTEST_SKIP() << "no notification service on this bus: " << shown.error();
+  EXPECT_TRUE(shown.has_value()) << shown.error();
+}
+
+}  // namespace
+}  // namespace brimvale::testing

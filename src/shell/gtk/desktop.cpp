@@ -1,5 +1,6 @@
 #include "shell/gtk/desktop.h"
 
+#include <fmt/format.h>
 #include <future>
 #include <thread>
 
@@ -25,6 +26,23 @@ GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int size) {
   GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
   g_bytes_unref(bytes);
   return p;
+}
+
+// GLib, GTK and WebKit messages go to the launcher's log under their library's target, where
+// only warnings and errors are kept.
+GLogWriterOutput route_glib_log(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  std::string_view domain = "glib", message;
+  for (gsize i = 0; i < n; ++i) {
+    if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].value) domain = static_cast<const char*>(fields[i].value);
+    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value)
+      message = fields[i].length < 0 ? std::string_view(static_cast<const char*>(fields[i].value))
+                                     : std::string_view(static_cast<const char*>(fields[i].value), fields[i].length);
+  }
+  std::string_view target = domain.starts_with("Gtk") ? "gtk" : domain.starts_with("Gdk") ? "gdk"
+                            : domain.starts_with("WebKit") || domain.starts_with("webkit") ? "webkit" : "glib";
+  bool serious = level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+  log::write(serious ? log::Level::Warn : log::Level::Info, target, fmt::format("{}: {}", domain, message));
+  return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
@@ -177,6 +195,7 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   if (!gtk_ready) {
     // Only the GTK backend that has a tray and a screen for Xvfb-driven tests; Wayland sessions
     // run it through XWayland.
+    g_log_set_writer_func(route_glib_log, nullptr, nullptr);
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     gtk_ready = true;
