@@ -28,7 +28,7 @@ std::expected<Read, Error> read_all(const Archive& archive, const Entry& entry) 
   return r;
 }
 
-const char* const kMethods[] = {"stored", "deflate"};
+const char* const kMethods[] = {"stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "xz", "ppmd"};
 const char* const kFiles[] = {"text.txt", "random.bin", "far-repeats.bin", "zeros.bin", "empty.txt",
                               "sub/dir/nested.txt"};
 

@@ -27,7 +27,8 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode;
 }
 
-const char* const kMethods[] = {"stored", "deflate"};
+const char* const kMethods[] = {"stored", "deflate", "deflate64", "deflate64-fast", "bzip2",
+                                "lzma",   "zstd",    "xz",        "ppmd"};
 
 class MethodArchive : public testing::TestWithParam<const char*> {};
 
@@ -38,6 +39,21 @@ TEST_P(MethodArchive, UnpacksTheSourceTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zip, MethodArchive, testing::ValuesIn(kMethods));
+
+// Damaged data fails as an invalid archive under every decoder, whether the codec notices or
+// only the CRC-32 does.
+class DamagedEntry : public testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedEntry, FailsAsInvalid) {
+  for (const char* damage : {"-truncated.zip", "-corrupt.zip"}) {
+    Unpacked u(std::string("damaged/") + GetParam() + damage);
+    ASSERT_FALSE(u.result) << damage;
+    EXPECT_EQ(u.result.error().kind, Error::Kind::Invalid) << damage << ": " << u.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, DamagedEntry,
+                         testing::Values("stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "xz", "ppmd"));
 
 TEST(Unpack, ZipSixtyFourArchives) {
   for (const char* name : {"zip64-infozip.zip", "zip64-full.zip"}) {
@@ -52,6 +68,8 @@ struct Refusal {
   const char* archive;
   const char* message;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.archive; }
 
 class RefusedArchive : public testing::TestWithParam<Refusal> {};
 
