@@ -94,16 +94,19 @@ std::expected<void, Error> apply_modes(const Modes& modes, int root) {
 
 }  // namespace
 
-std::expected<void, Error> unpack(const std::filesystem::path& archive_path,
-                                  const std::filesystem::path& dest) {
-  auto archive = Archive::open(archive_path);
-  if (!archive) return std::unexpected(archive.error());
+std::expected<void, Error> unpack(const Archive& archive, const std::filesystem::path& dest) {
   auto tree = DestTree::open(dest);
   if (!tree) return std::unexpected(tree.error());
   Modes modes;
-  for (const Entry& e : archive->entries())
-    if (auto ok = unpack_entry(*archive, e, *tree, modes); !ok) return ok;
+  for (const Entry& e : archive.entries())
+    if (auto ok = unpack_entry(archive, e, *tree, modes); !ok) return ok;
   return apply_modes(modes, tree->root());
+}
+
+std::expected<void, Error> unpack(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+  auto opened = Archive::open(archive);
+  if (!opened) return std::unexpected(opened.error());
+  return unpack(*opened, dest);
 }
 
 }  // namespace brimvale::zip
