@@ -1,0 +1,126 @@
+#pragma once
+// The launcher's HTTP client: one request, one libcurl easy handle, nothing shared between calls.
+//
+// Only http and https are spoken, TLS peers are always verified, redirects are followed by this
+// module (never by curl) so that credentials never travel to another origin, and every request has
+// a time limit that covers the whole exchange. Nothing here logs anything.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace brimvale::net {
+
+enum class Method { Get, Head, Post, Put, Patch, Delete };
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A sensitive header is a credential: dropped on a redirect to another origin. Authorization,
+  // Proxy-Authorization, Cookie and every header whose name mentions "token" count as credentials
+  // whether marked or not.
+  bool sensitive = false;
+};
+
+inline constexpr std::size_t default_max_body_bytes = 16u << 20;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // Whole exchange, from the start of connecting (redirects included) until the body is read.
+  std::chrono::milliseconds time_limit{30'000};
+  std::optional<std::chrono::milliseconds> connect_time_limit;
+  // Sends "Range: bytes=N-" (the rest of a resource from byte N).
+  std::optional<std::uint64_t> range_start;
+  // fetch() only: a reply body above this size fails with BodyTooLarge.
+  std::size_t max_body_bytes = default_max_body_bytes;
+  int max_redirects = 5;
+
+  Request& header(std::string name, std::string value);
+  Request& sensitive_header(std::string name, std::string value);
+  // "Authorization: Bearer <token>", always treated as a credential.
+  Request& bearer(std::string_view token, bool sensitive = true);
+  // Serialises `value` as the body and sets Content-Type: application/json.
+  Request& json_body(const nlohmann::json& value);
+};
+
+Request get(std::string url, std::chrono::milliseconds time_limit);
+Request post(std::string url, std::chrono::milliseconds time_limit);
+
+// Reply headers in arrival order; names compare without regard to case.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> items;
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  // The Content-Length header when it is a plain decimal number.
+  std::optional<std::uint64_t> content_length() const;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+struct StreamResult {
+  int status = 0;
+  Headers headers;
+  std::uint64_t body_bytes = 0;  // bytes handed to the data callback
+  bool body_skipped = false;     // the response callback declined the body
+};
+
+enum class ErrorKind {
+  BadRequest,    // a header name or value that cannot be sent as is
+  BadUrl,        // not an absolute http(s) URL
+  Connect,       // name resolution or connection failed
+  Tls,           // handshake or certificate verification failed
+  Timeout,       // the request's time limit ran out, at whatever stage
+  NoReply,       // the exchange failed before a status arrived
+  BrokenBody,    // the reply broke off after its status
+  Redirect,      // too many redirects, or one to a refused or malformed address
+  BodyTooLarge,  // fetch(): the body exceeds max_body_bytes
+  Aborted,       // a stream callback asked to stop
+  Other,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  // The transport's own description; never holds header values or URL credentials.
+  std::string detail;
+
+  // Fixed text of the kind, then the detail: "request timed out: Operation timed out after ...".
+  std::string message() const;
+  // Worth one more try: a time-out, a failed connection (TLS handshake included), or no reply.
+  bool transient() const;
+};
+
+std::string_view describe(ErrorKind kind);
+
+// Sends the request and reads the whole reply body into memory.
+std::expected<Response, Error> fetch(const Request& request);
+
+// Called once with the final reply's status and headers (after redirects), before any body byte.
+// Returning false skips the body; stream() then succeeds with body_skipped set.
+using ResponseCallback = std::function<bool(int status, const Headers& headers)>;
+// Called with each chunk of the body as it arrives. Returning false stops the transfer; stream()
+// then fails with Aborted.
+using DataCallback = std::function<bool(std::span<const std::byte> chunk)>;
+
+// Sends the request and hands the reply body over chunk by chunk; nothing is buffered.
+// An exception thrown by a callback ends the transfer and propagates out of stream() as it is.
+std::expected<StreamResult, Error> stream(const Request& request, const ResponseCallback& on_response,
+                                          const DataCallback& on_data);
+
+}  // namespace brimvale::net

@@ -1,0 +1,393 @@
+"""Core of the fake services: HTTP plumbing, request log, fault switches and shared state.
+
+Endpoints live in the `endpoints` package. The control interface lives under /_fake/ and is
+neither logged nor subject to faults.
+"""
+
+import base64
+import copy
+import json
+import sys
+import threading
+import time
+import traceback
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+import endpoints
+
+CHUNK_BYTES = 64 * 1024
+FAULT_KINDS = ("status", "badjson", "slow", "drop", "stall", "close")
+
+
+@dataclass
+class Reply:
+    """What an endpoint answers. `body` is bytes, or an iterable of byte chunks whose total is
+    `length` (so that large files stream without being read into memory)."""
+    status: int = 200
+    headers: list = field(default_factory=list)
+    body: object = b""
+    length: int | None = None
+    content_type: str | None = None
+
+
+def json_reply(value, status=200, headers=None):
+    return Reply(status, list(headers or []), json.dumps(value).encode(), content_type="application/json")
+
+
+def text_reply(text, status=200, content_type="text/plain; charset=utf-8", headers=None):
+    return Reply(status, list(headers or []), text.encode(), content_type=content_type)
+
+
+class BadInput(Exception):
+    """A request the fake refuses with 400 and the exception's text."""
+
+
+@dataclass
+class Call:
+    """One request as an endpoint sees it."""
+    method: str
+    path: str
+    query: str
+    headers: object  # email.message.Message: case-insensitive .get()
+    body: bytes
+    services: "FakeServices"
+
+    @property
+    def params(self):
+        """Query parameters, first value of each."""
+        return {name: values[0] for name, values in parse_qs(self.query, keep_blank_values=True).items()}
+
+    def header(self, name, default=None):
+        return self.headers.get(name, default)
+
+    def json(self):
+        try:
+            return json.loads(self.body)
+        except ValueError as error:
+            raise BadInput(f"body is not JSON: {error}") from None
+
+    @property
+    def state(self):
+        """A copy of the shared state, safe to read without locking."""
+        return self.services.state()
+
+    def update_state(self, change):
+        """Runs change(state) under the state lock; whatever it returns is returned."""
+        return self.services.update_state(change)
+
+    @property
+    def data_dir(self):
+        return self.services.data_dir
+
+
+class Fault:
+    def __init__(self, spec):
+        if not isinstance(spec, dict):
+            raise BadInput("a fault is a JSON object")
+        self.spec = spec
+        self.path = spec.get("path")
+        self.kind = spec.get("kind")
+        self.method = spec.get("method")
+        self.times = spec.get("times")
+        if not isinstance(self.path, str) or not self.path.startswith("/"):
+            raise BadInput('fault "path" must be a text starting with "/"')
+        if self.kind not in FAULT_KINDS:
+            raise BadInput(f'fault "kind" must be one of {", ".join(FAULT_KINDS)}')
+        if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
+            raise BadInput('fault "times" must be a positive integer or absent')
+        status = spec.get("status", 500 if self.kind == "status" else 200)
+        if not isinstance(status, int) or not 100 <= status <= 599:
+            raise BadInput('fault "status" must be an HTTP status')
+        self.status = status
+        self.ms = self._number("ms", 0 if self.kind == "slow" else 60_000)
+        self.chunk_ms = self._number("chunk_ms", 0)
+        self.after_bytes = self._number("after_bytes", 0)
+        self.chunk_bytes = self._number("chunk_bytes", CHUNK_BYTES) or CHUNK_BYTES
+
+    def _number(self, key, default):
+        value = self.spec.get(key, default)
+        if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+            raise BadInput(f'fault "{key}" must be a non-negative integer')
+        return value
+
+    def matches(self, method, path):
+        return path.startswith(self.path) and (self.method is None or self.method == method)
+
+    def describe(self):
+        return {**self.spec, "times": self.times}
+
+
+class FakeServices:
+    """Shared by every request thread: the log, the faults and the state, each under one lock."""
+
+    def __init__(self, data_dir=None):
+        self.data_dir = Path(data_dir) if data_dir else None
+        self.stopping = threading.Event()
+        self._lock = threading.Lock()
+        self._log = []
+        self._faults = []
+        self._seed = self._load_seed()
+        self._state = copy.deepcopy(self._seed)
+
+    def _load_seed(self):
+        seed_file = self.data_dir / "state.json" if self.data_dir else None
+        if seed_file and seed_file.is_file():
+            return json.loads(seed_file.read_text())
+        return {}
+
+    # request log
+    def record(self, entry):
+        with self._lock:
+            entry["seq"] = len(self._log) + 1
+            self._log.append(entry)
+
+    def requests(self, path_prefix=""):
+        with self._lock:
+            return [copy.deepcopy(e) for e in self._log if e["path"].startswith(path_prefix)]
+
+    def clear_requests(self):
+        with self._lock:
+            self._log.clear()
+
+    # faults
+    def add_faults(self, specs):
+        faults = [Fault(spec) for spec in (specs if isinstance(specs, list) else [specs])]
+        with self._lock:
+            self._faults.extend(faults)
+
+    def faults(self):
+        with self._lock:
+            return [f.describe() for f in self._faults]
+
+    def clear_faults(self):
+        with self._lock:
+            self._faults.clear()
+
+    def take_fault(self, method, path):
+        """The first fault that matches, counted as used once."""
+        with self._lock:
+            for fault in self._faults:
+                if fault.matches(method, path):
+                    if fault.times is not None:
+                        fault.times -= 1
+                        if fault.times == 0:
+                            self._faults.remove(fault)
+                    return fault
+        return None
+
+    # state
+    def state(self):
+        with self._lock:
+            return copy.deepcopy(self._state)
+
+    def update_state(self, change):
+        with self._lock:
+            return change(self._state)
+
+    def merge_state(self, update):
+        if not isinstance(update, dict):
+            raise BadInput("state is a JSON object")
+
+        def merge(state):
+            for key, value in update.items():
+                if value is None:
+                    state.pop(key, None)
+                else:
+                    state[key] = value
+            return copy.deepcopy(state)
+        return self.update_state(merge)
+
+    def replace_state(self, new_state):
+        if not isinstance(new_state, dict):
+            raise BadInput("state is a JSON object")
+        return self.update_state(lambda state: (state.clear(), state.update(new_state), copy.deepcopy(state))[2])
+
+    def reset(self):
+        with self._lock:
+            self._log.clear()
+            self._faults.clear()
+            self._state = copy.deepcopy(self._seed)
+
+
+def _control(services, method, path, call):
+    """The /_fake/ interface; returns a Reply, or None for an unknown control path."""
+    if path == "/_fake/requests":
+        if method == "GET":
+            return json_reply(services.requests(call.params.get("path", "")))
+        if method == "DELETE":
+            services.clear_requests()
+            return json_reply({"ok": True})
+    elif path == "/_fake/faults":
+        if method == "GET":
+            return json_reply(services.faults())
+        if method == "POST":
+            services.add_faults(call.json())
+            return json_reply({"ok": True})
+        if method == "DELETE":
+            services.clear_faults()
+            return json_reply({"ok": True})
+    elif path == "/_fake/state":
+        if method == "GET":
+            return json_reply(services.state())
+        if method == "POST":
+            return json_reply(services.merge_state(call.json()))
+        if method == "PUT":
+            return json_reply(services.replace_state(call.json()))
+    elif path == "/_fake/reset" and method == "POST":
+        services.reset()
+        return json_reply({"ok": True})
+    else:
+        return None
+    return json_reply({"error": "method not allowed"}, 405)
+
+
+def _body_text(body):
+    try:
+        return body.decode("utf-8"), None
+    except UnicodeDecodeError:
+        return None, base64.b64encode(body).decode("ascii")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "BrimvaleFake/1"
+    services: FakeServices  # set on the subclass made by make_server
+
+    def log_message(self, format, *args):  # keep stdout and stderr quiet; the log is /_fake/requests
+        pass
+
+    def do_GET(self): self._serve_quietly()
+    def do_HEAD(self): self._serve_quietly()
+    def do_POST(self): self._serve_quietly()
+    def do_PUT(self): self._serve_quietly()
+    def do_PATCH(self): self._serve_quietly()
+    def do_DELETE(self): self._serve_quietly()
+
+    def _serve_quietly(self):
+        try:
+            self._serve()
+        except (BrokenPipeError, ConnectionResetError):  # the client gave up first (time-out tests)
+            self.close_connection = True
+
+    def _read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = bytearray()
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(body)
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _serve(self):
+        parts = urlsplit(self.path)
+        path, query = parts.path, parts.query
+        call = Call(self.command, path, query, self.headers, self._read_body(), self.services)
+        if path.startswith("/_fake/"):
+            reply = self._guarded(lambda: _control(self.services, self.command, path, call))
+            self._send(reply or json_reply({"error": "no such control"}, 404), None)
+            return
+
+        text, raw = _body_text(call.body)
+        entry = {
+            "time": time.time(), "method": self.command, "path": path, "query": query,
+            "params": parse_qs(query, keep_blank_values=True),
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": text, "fault": None,
+        }
+        if raw is not None:
+            entry["body_base64"] = raw
+        fault = self.services.take_fault(self.command, path)
+        entry["fault"] = fault.kind if fault else None
+        self.services.record(entry)
+        self._send(self._guarded(lambda: self._dispatch(call)), fault)
+
+    def _dispatch(self, call):
+        handler, known = endpoints.find(call.method, call.path)
+        if handler is None:
+            return json_reply({"error": "method not allowed" if known else "not found"}, 405 if known else 404)
+        reply = handler(call)
+        return reply if isinstance(reply, Reply) else json_reply(reply)
+
+    def _guarded(self, work):
+        try:
+            return work()
+        except BadInput as error:
+            return json_reply({"error": str(error)}, 400)
+        except Exception as error:  # a broken fake endpoint must show up in the test, not hang it
+            traceback.print_exc(file=sys.stderr)
+            return json_reply({"error": f"fake service handler failed: {error!r}"}, 500)
+
+    # replying, with the fault applied
+    def _send(self, reply, fault):
+        if fault and fault.kind == "close":
+            self.close_connection = True
+            return
+        if fault and fault.kind == "slow" and self.services.stopping.wait(fault.ms / 1000):
+            return
+        if fault and fault.kind == "status":
+            body = fault.spec.get("body", "")
+            reply = Reply(fault.status, [], (body if isinstance(body, str) else json.dumps(body)).encode(),
+                          content_type=fault.spec.get("content_type", "application/json"))
+        if fault and fault.kind == "badjson":
+            reply = Reply(fault.status, [], fault.spec.get("body", '{"broken": [1, 2').encode(),
+                          content_type="application/json")
+
+        chunks, length = self._chunks(reply, fault.chunk_bytes if fault else CHUNK_BYTES)
+        self.send_response(reply.status)
+        if reply.content_type:
+            self.send_header("Content-Type", reply.content_type)
+        for name, value in reply.headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
+        if fault and fault.kind in ("drop", "stall"):
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            self._write_body(chunks, fault)
+        if fault and fault.kind in ("drop", "stall"):
+            self.close_connection = True
+            self.wfile.flush()
+
+    @staticmethod
+    def _chunks(reply, size):
+        if isinstance(reply.body, (bytes, bytearray)):
+            data = bytes(reply.body)
+            return (data[i:i + size] for i in range(0, len(data), size)), len(data)
+        if reply.length is None:
+            raise ValueError("a streamed reply needs its length")
+        return reply.body, reply.length
+
+    def _write_body(self, chunks, fault):
+        cut = fault.after_bytes if fault and fault.kind in ("drop", "stall") else None
+        sent = 0
+        for chunk in chunks:
+            if cut is not None and sent + len(chunk) >= cut:
+                self.wfile.write(chunk[:cut - sent])
+                break
+            self.wfile.write(chunk)
+            sent += len(chunk)
+            if fault and fault.kind == "slow" and fault.chunk_ms:
+                self.wfile.flush()
+                if self.services.stopping.wait(fault.chunk_ms / 1000):
+                    return
+        self.wfile.flush()
+        if fault and fault.kind == "stall":
+            self.services.stopping.wait(fault.ms / 1000)
+
+
+def make_server(host="127.0.0.1", port=0, data_dir=None):
+    endpoints.load_all()
+    services = FakeServices(data_dir)
+    handler = type("BoundHandler", (Handler,), {"services": services})
+    server = ThreadingHTTPServer((host, port), handler)
+    server.daemon_threads = True
+    server.services = services
+    return server

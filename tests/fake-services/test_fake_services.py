@@ -1,0 +1,122 @@
+"""The fake services' frame: endpoints, request log, faults, state."""
+
+import http.client
+import json
+import socket
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from urllib.parse import urlsplit
+
+from fakesvc import FakeServices, header
+
+
+class FakeServicesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.seed_dir = tempfile.TemporaryDirectory()
+        Path(cls.seed_dir.name, "state.json").write_text(json.dumps({"greeting": "hi"}))
+        cls.fake = FakeServices(data_dir=cls.seed_dir.name).start()
+        address = urlsplit(cls.fake.base_url)
+        cls.host, cls.port = address.hostname, address.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+        cls.seed_dir.cleanup()
+
+    def setUp(self):
+        self.fake.reset()
+
+    def request(self, method, path, body=None, headers=None, timeout=5):
+        """(status, headers, body) over a fresh connection; raises what http.client raises."""
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            return reply.status, reply.headers, reply.read()
+        finally:
+            connection.close()
+
+    def test_health_and_unknown_paths(self):
+        self.assertEqual(self.request("GET", "/health")[::2], (200, b'{"ok": true}'))
+        self.assertEqual(self.request("HEAD", "/health")[::2], (200, b""))
+        self.assertEqual(self.request("GET", "/no/such/thing")[0], 404)
+        self.assertEqual(self.request("POST", "/health")[0], 405)
+
+    def test_request_log_keeps_everything_that_arrived(self):
+        self.request("POST", "/health?x=1&x=2", body=b"\xff\x00",
+                     headers={"Authorization": "Bearer secret", "X-Brimvale-Branch-Token": "t" * 64})
+        self.request("GET", "/health")
+        logged = self.fake.requests("/health")
+        self.assertEqual([(e["seq"], e["method"]) for e in logged], [(1, "POST"), (2, "GET")])
+        first = logged[0]
+        self.assertEqual(first["params"], {"x": ["1", "2"]})
+        self.assertEqual(header(first, "authorization"), "Bearer secret")
+        self.assertEqual(header(first, "X-Brimvale-Branch-Token"), "t" * 64)
+        self.assertEqual(first["body_base64"], "/wA=")
+        self.assertEqual(self.fake.requests("/other"), [])
+        self.fake.reset()
+        self.assertEqual(self.fake.requests(), [])
+
+    def test_status_and_badjson_faults_replace_the_reply_a_number_of_times(self):
+        self.fake.set_fault("/heal", "status", status=503, body={"error": "down"}, times=2)
+        self.fake.set_fault("/health", "badjson", times=1)
+        replies = [self.request("GET", "/health") for _ in range(4)]
+        self.assertEqual([r[0] for r in replies], [503, 503, 200, 200])
+        self.assertEqual(json.loads(replies[0][2]), {"error": "down"})
+        with self.assertRaises(ValueError):
+            json.loads(replies[2][2])
+        self.assertEqual(json.loads(replies[3][2]), {"ok": True})
+        self.assertEqual([e["fault"] for e in self.fake.requests()], ["status", "status", "badjson", None])
+
+    def test_faults_match_method_and_stay_until_cleared(self):
+        self.fake.set_fault("/health", "status", status=500, method="HEAD")
+        self.assertEqual(self.request("GET", "/health")[0], 200)
+        self.assertEqual(self.request("HEAD", "/health")[0], 500)
+        self.assertEqual(self.request("HEAD", "/health")[0], 500)
+        self.assertEqual(len(self.fake.faults()), 1)
+        self.fake.clear_faults()
+        self.assertEqual(self.request("HEAD", "/health")[0], 200)
+
+    def test_transport_faults(self):
+        cases = [
+            ("slow", {"ms": 300}, None),
+            ("drop", {"after_bytes": 3}, http.client.IncompleteRead),
+            ("stall", {"after_bytes": 2, "ms": 5000}, socket.timeout),
+            ("close", {}, http.client.RemoteDisconnected),
+        ]
+        for kind, options, failure in cases:
+            with self.subTest(kind):
+                self.fake.reset()
+                self.fake.set_fault("/health", kind, times=1, **options)
+                start = time.monotonic()
+                if failure:
+                    with self.assertRaises(failure):
+                        self.request("GET", "/health", timeout=0.5)
+                else:
+                    self.assertEqual(self.request("GET", "/health")[::2], (200, b'{"ok": true}'))
+                    self.assertGreaterEqual(time.monotonic() - start, 0.3)
+                self.assertEqual(self.request("GET", "/health")[0], 200)
+
+    def test_bad_fault_is_refused(self):
+        for spec in ({"path": "health", "kind": "status"}, {"path": "/x", "kind": "explode"},
+                     {"path": "/x", "kind": "drop", "after_bytes": -1}, {"path": "/x", "kind": "status", "times": 0}):
+            with self.subTest(spec=spec):
+                status, _, body = self.request("POST", "/_fake/faults", body=json.dumps(spec))
+                self.assertEqual(status, 400)
+                self.assertIn("fault", json.loads(body)["error"])
+        self.assertEqual(self.fake.faults(), [])
+
+    def test_state_merges_and_resets_to_its_seed(self):
+        self.assertEqual(self.fake.state(), {"greeting": "hi"})
+        self.assertEqual(self.fake.state({"manifest": {"version": "1.0"}, "greeting": None}),
+                         {"manifest": {"version": "1.0"}})
+        self.fake.reset()
+        self.assertEqual(self.fake.state(), {"greeting": "hi"})
+        self.assertEqual(self.request("POST", "/_fake/state", body=b"[1]")[0], 400)
+
+
+if __name__ == "__main__":
+    unittest.main()
