@@ -103,6 +103,11 @@ std::expected<void, std::string> recover_stale_session() {
   return {};
 }
 
+void recover_at_startup() {
+  if (auto r = recover_stale_session(); !r)
+    log::warn(log::target::root, "setup: failed to recover stale playtime session: {}", r.error());
+}
+
 PlaytimeStats stats_of(const LauncherSettings& s) { return {s.total_playtime_seconds, s.last_played_at}; }
 
 PlaytimeStats stats() { return stats_of(settings::read()); }

@@ -39,6 +39,8 @@ std::expected<void, std::string> heartbeat(std::int64_t now);
 std::expected<PlaytimeStats, std::string> finish_session(std::int64_t now);
 // Closes a session left open by a previous run, counted up to its last heartbeat.
 std::expected<void, std::string> recover_stale_session();
+// The setup hook's first step: recover_stale_session, its failure logged and otherwise ignored.
+void recover_at_startup();
 // From a plain settings read (defaults when the file cannot be read).
 PlaytimeStats stats();
 PlaytimeStats stats_of(const LauncherSettings& s);

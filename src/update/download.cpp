@@ -188,7 +188,11 @@ std::expected<void, UpdateError> download_once(const Manifest& manifest, const f
       request, [&](int status, const net::Headers& headers) { return t.begin(status, headers); },
       [&](std::span<const std::byte> chunk) { return t.receive(chunk); });
   if (t.error) return std::unexpected(*t.error);
-  if (!result) return std::unexpected(UpdateError::http(result.error().message(), result.error().transient()));
+  if (!result) {
+    // Every byte received stays on disk, so the next attempt resumes after it.
+    if (t.file) (void)t.file->close();
+    return std::unexpected(UpdateError::http(result.error().message(), result.error().transient()));
+  }
   if (t.status == 416 && existing > 0) return verify_partial_as_complete(manifest, partial, archive, existing, sink);
   if (t.status < 200 || t.status > 299) return std::unexpected(UpdateError::unexpected_status(static_cast<std::uint16_t>(t.status)));
 
