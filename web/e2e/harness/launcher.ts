@@ -1,0 +1,110 @@
+// Opens the built page in Chromium with the fake bridge and a controllable clock.
+import { afterAll, beforeAll, inject } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium } from './chromium';
+import { defaultAnswers } from './defaults';
+import { installFakeIpc, type Answer } from './fake-ipc';
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+export interface OpenOptions {
+  answers?: Record<string, Answer | Answer[]>;
+  /** Browser language (navigator.language). */
+  locale?: string;
+  /** Page storage set before the page's scripts run. */
+  storage?: Record<string, string>;
+  /** Start time of the page's fake clock; the clock only moves when a test moves it. */
+  time?: Date | number;
+  query?: string;
+}
+
+let browser: Browser;
+
+/** One Chromium per test file. */
+export function useBrowser() {
+  beforeAll(async () => {
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+}
+
+export class Launcher {
+  constructor(
+    readonly page: Page,
+    readonly context: BrowserContext,
+  ) {}
+
+  calls(cmd?: string): Promise<Call[]> {
+    return this.page.evaluate((c) => {
+      const all = (window as any).__fake.calls as Call[];
+      return c ? all.filter((x) => x.cmd === c) : all;
+    }, cmd);
+  }
+
+  async count(cmd: string): Promise<number> {
+    return (await this.calls(cmd)).length;
+  }
+
+  /** Waits until `cmd` has been sent at least `n` times. */
+  async waitForCall(cmd: string, n = 1): Promise<Call[]> {
+    await this.page.waitForFunction(
+      ([c, k]) => (window as any).__fake.calls.filter((x: Call) => x.cmd === c).length >= (k as number),
+      [cmd, n] as const,
+    );
+    return this.calls(cmd);
+  }
+
+  async waitForHeld(cmd: string): Promise<void> {
+    await this.page.waitForFunction((c) => (window as any).__fake.held().includes(c), cmd);
+  }
+
+  resolve(cmd: string, value: unknown) {
+    return this.page.evaluate(([c, v]) => (window as any).__fake.resolve(c, v), [cmd, value] as const);
+  }
+
+  reject(cmd: string, text: string) {
+    return this.page.evaluate(([c, t]) => (window as any).__fake.reject(c, t), [cmd, text] as const);
+  }
+
+  setAnswer(cmd: string, answer: Answer | Answer[]) {
+    return this.page.evaluate(([c, a]) => (window as any).__fake.setAnswer(c, a), [cmd, answer] as const);
+  }
+
+  /** Delivers an event once the page has subscribed to it. */
+  async emit(event: string, payload: unknown) {
+    await this.page.waitForFunction((e) => (window as any).__fake.listeners.some((l: any) => l.event === e), event);
+    return this.page.evaluate(([e, p]) => (window as any).__fake.emit(e, p), [event, payload] as const);
+  }
+
+  /** Moves the page's clock, firing every timer that falls due. */
+  advance(ms: number) {
+    return this.page.clock.runFor(ms);
+  }
+
+  close() {
+    return this.context.close();
+  }
+}
+
+export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width: 1120, height: 900 } });
+  const page = await context.newPage();
+  const start = options.time ?? new Date('2025-03-10T12:00:00');
+  // Installed a little earlier, so that pausing at the start time always moves forward.
+  await page.clock.install({ time: new Date(start).getTime() - 10_000 });
+  await page.clock.pauseAt(start);
+  await page.addInitScript(installFakeIpc, { answers: { ...defaultAnswers(), ...options.answers } });
+  if (options.storage) {
+    await page.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) window.localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  await page.goto(`${inject('origin')}/index.html${options.query ?? ''}`);
+  return new Launcher(page, context);
+}

@@ -1,0 +1,5 @@
+import { LauncherApp } from './LauncherApp';
+
+export function LauncherRoot() {
+  return <LauncherApp />;
+}
