@@ -20,7 +20,10 @@ std::string_view last_component(std::string_view s) {
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
-bool usable(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+// A NUL would cut the name short at the system call, making the partial file and the archive one.
+bool usable(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos;
+}
 
 // Digits only, one leading "+" allowed, no overflow.
 std::optional<std::uint64_t> parse_length(std::string_view s) {

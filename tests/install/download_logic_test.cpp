@@ -25,6 +25,7 @@ TEST(DownloadNames, ArchiveFileNameNeverLeavesTheDownloadsFolder) {
       {"..", "https://h/files/g%2F1.zip?x=/y", "g%2F1.zip"},
       {".", "game.zip", "game.zip"},
       {std::nullopt, "https://h/a/..?x", "download.zip"},
+      {std::string("a\0b.zip", 7), "https://h/g.zip", "g.zip"},
   };
   for (auto& [filename, url, want] : cases) EXPECT_EQ(local_download_filename(with(filename, url)), want) << url;
   EXPECT_EQ(partial_path("/d/game.zip"), "/d/game.zip.partial");
