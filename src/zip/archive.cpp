@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "zip/bytes.h"
 #include "zip/decoder.h"
@@ -47,19 +49,22 @@ namespace {
 // Checks the entry's local header against the central directory and returns where its data
 // starts.
 std::expected<std::uint64_t, Error> locate_data(int fd, std::uint64_t file_size, const Entry& e) {
-  if (e.header_offset > file_size || file_size - e.header_offset < kLocalHeaderSize)
-    return invalid("local header out of bounds");
-  std::array<std::byte, kLocalHeaderSize> h;
+  std::size_t want = kLocalHeaderSize + e.stored_name.size();
+  if (e.header_offset > file_size || file_size - e.header_offset < want) return invalid("local header out of bounds");
+  std::byte small[kLocalHeaderSize + 256];
+  std::vector<std::byte> large;
+  std::span<std::byte> h(small, want);
+  if (want > sizeof small) {
+    large.resize(want);
+    h = large;
+  }
   if (int err = pread_exact(fd, h, e.header_offset)) return io("reading the archive", err);
   if (le32(h.data()) != kLocalHeaderSig) return invalid("bad local header signature");
   std::size_t name_len = le16(h.data() + 26), extra_len = le16(h.data() + 28);
+  std::string_view name(reinterpret_cast<const char*>(h.data()) + kLocalHeaderSize, e.stored_name.size());
+  if (name_len != e.stored_name.size() || name != e.stored_name) return invalid("local header name does not match");
   std::uint64_t data = e.header_offset + kLocalHeaderSize + name_len + extra_len;
   if (data > file_size || file_size - data < e.compressed_size) return invalid("entry data out of bounds");
-  if (name_len != e.stored_name.size()) return invalid("local header name does not match");
-  std::string name(name_len, '\0');
-  if (int err = pread_exact(fd, std::as_writable_bytes(std::span(name)), e.header_offset + kLocalHeaderSize))
-    return io("reading the archive", err);
-  if (name != e.stored_name) return invalid("local header name does not match");
   return data;
 }
 

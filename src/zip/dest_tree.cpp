@@ -159,17 +159,21 @@ std::expected<void, Error> DestTree::make_current_owner_rwx() {
   return ensure_owner_rwx(*cur, path_of(""));
 }
 
-std::expected<UniqueFd, Error> DestTree::create_file(std::string_view name) {
+std::expected<DestTree::NewFile, Error> DestTree::create_file(std::string_view name) {
   auto cur = current();
   if (!cur) return std::unexpected(cur.error());
   std::string n(name);
-  UniqueFd fd(::openat(*cur, n.c_str(), kFileFlags, 0666));
-  if (!fd && errno == ELOOP) {
-    if (::unlinkat(*cur, n.c_str(), 0) != 0) return io(path_of(name), errno);
+  // O_EXCL never follows a link; an existing link is removed, an existing file truncated.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::openat(*cur, n.c_str(), kFileFlags | O_EXCL, 0666));
+    if (fd) return NewFile{std::move(fd), true};
+    if (errno != EEXIST) break;
     fd.reset(::openat(*cur, n.c_str(), kFileFlags, 0666));
+    if (fd) return NewFile{std::move(fd), false};
+    if (errno != ELOOP) break;
+    if (::unlinkat(*cur, n.c_str(), 0) != 0) break;
   }
-  if (!fd) return io(path_of(name), errno);
-  return fd;
+  return io(path_of(name), errno);
 }
 
 std::expected<void, Error> DestTree::create_symlink(std::string_view name, const std::string& target) {

@@ -24,9 +24,13 @@ class DestTree {
   std::expected<void, Error> enter(std::span<const std::string_view> dirs);
   // Gives the current folder owner rwx.
   std::expected<void, Error> make_current_owner_rwx();
-  // Creates or truncates the regular file `name` in the current folder; a link or file already
-  // there is replaced, never written through.
-  std::expected<UniqueFd, Error> create_file(std::string_view name);
+  // Creates or truncates the regular file `name` in the current folder; a link already there
+  // is replaced, never written through. `created` is false when an existing file was truncated.
+  struct NewFile {
+    UniqueFd fd;
+    bool created = false;
+  };
+  std::expected<NewFile, Error> create_file(std::string_view name);
   // Creates the symbolic link `name` -> `target` in the current folder, replacing a link or
   // file already there.
   std::expected<void, Error> create_symlink(std::string_view name, const std::string& target);

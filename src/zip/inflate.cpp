@@ -5,23 +5,14 @@
 #include <cstring>
 
 #include "zip/errors.h"
+#include "zip/huffman.h"
 
 namespace brimvale::zip::detail {
 namespace {
 
+using namespace huffman;
+
 static_assert(std::endian::native == std::endian::little, "the bit reader loads little-endian words");
-
-// A table entry: bits 0-7 code length to drop, 8-15 kind, 16-31 value.
-// Kinds 0..16 are a base value followed by that many extra bits (lengths, distances, code-length
-// symbols); the rest are below.
-constexpr std::uint32_t kLiteral = 0x40;
-constexpr std::uint32_t kEndOfBlock = 0x41;
-constexpr std::uint32_t kInvalidCode = 0x42;
-constexpr std::uint32_t kLink = 0x80;  // | sub-table bits; value = sub-table offset
-
-constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value) { return kind << 8 | value << 16; }
-constexpr std::uint32_t kind_of(std::uint32_t e) { return e >> 8 & 0xFF; }
-constexpr std::uint32_t value_of(std::uint32_t e) { return e >> 16; }
 
 constexpr std::size_t kWindow = 1u << 16;
 constexpr std::size_t kMaxMatch = 65538;
@@ -29,137 +20,6 @@ constexpr std::size_t kOutSize = 512 * 1024;
 // Decoding stops once output passes this, leaving room for one more match plus the 8-byte
 // over-copy of match copying.
 constexpr std::size_t kOutLimit = kOutSize - kMaxMatch - 16;
-constexpr unsigned kCodeLenBits = 7;
-constexpr unsigned kMaxCodeLen = 15;
-
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                         49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                         2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-// What each symbol decodes to, per alphabet and format.
-struct Alphabets {
-  std::uint32_t litlen[288];
-  std::uint32_t dist[32];
-  std::uint32_t codelen[19];
-};
-
-Alphabets make_alphabets(Inflater::Format format) {
-  bool d64 = format == Inflater::Format::Deflate64;
-  Alphabets a{};
-  for (std::uint32_t s = 0; s < 256; ++s) a.litlen[s] = entry(kLiteral, s);
-  a.litlen[256] = entry(kEndOfBlock, 0);
-  for (std::uint32_t s = 257; s < 286; ++s) a.litlen[s] = entry(kLengthExtra[s - 257], kLengthBase[s - 257]);
-  if (d64) a.litlen[285] = entry(16, 3);
-  a.litlen[286] = a.litlen[287] = entry(kInvalidCode, 0);
-  for (std::uint32_t s = 0; s < 32; ++s) a.dist[s] = entry(kDistExtra[s], kDistBase[s]);
-  if (!d64) a.dist[30] = a.dist[31] = entry(kInvalidCode, 0);
-  for (std::uint32_t s = 0; s < 19; ++s) a.codelen[s] = entry(0, s);
-  return a;
-}
-
-const Alphabets& alphabets(Inflater::Format format) {
-  static const Alphabets deflate = make_alphabets(Inflater::Format::Deflate);
-  static const Alphabets deflate64 = make_alphabets(Inflater::Format::Deflate64);
-  return format == Inflater::Format::Deflate64 ? deflate64 : deflate;
-}
-
-unsigned reverse_bits(unsigned code, unsigned len) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < len; ++i, code >>= 1) r = r << 1 | (code & 1);
-  return r;
-}
-
-// Builds a decoding table for canonical Huffman code lengths. Over-subscribed lengths fail;
-// an incomplete code is accepted and its unused bit patterns decode as invalid.
-bool build_table(std::uint32_t* table, std::size_t capacity, const std::uint8_t* lens, unsigned n,
-                 unsigned primary_bits, const std::uint32_t* symbols) {
-  unsigned count[kMaxCodeLen + 1] = {};
-  for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
-  count[0] = 0;
-  int left = 1;
-  for (unsigned len = 1; len <= kMaxCodeLen; ++len) {
-    left = (left << 1) - static_cast<int>(count[len]);
-    if (left < 0) return false;
-  }
-  unsigned offset[kMaxCodeLen + 2] = {};
-  for (unsigned len = 1; len <= kMaxCodeLen; ++len) offset[len + 1] = offset[len] + count[len];
-  std::uint16_t sorted[288];
-  for (unsigned s = 0; s < n; ++s)
-    if (lens[s]) sorted[offset[lens[s]]++] = static_cast<std::uint16_t>(s);
-
-  const std::uint32_t invalid_entry = entry(kInvalidCode, 0);
-  std::fill(table, table + (std::size_t{1} << primary_bits), invalid_entry);
-  std::size_t next_free = std::size_t{1} << primary_bits;
-  unsigned remaining[kMaxCodeLen + 1];
-  std::copy(std::begin(count), std::end(count), std::begin(remaining));
-  unsigned code = 0, i = 0;
-  unsigned group_prefix = ~0u, group_bits = 0;
-  std::size_t group_start = 0;
-  for (unsigned len = 1; len <= kMaxCodeLen; ++len, code <<= 1) {
-    for (unsigned k = 0; k < count[len]; ++k, ++code, --remaining[len]) {
-      std::uint32_t e = symbols[sorted[i++]] | len;
-      unsigned rev = reverse_bits(code, len);
-      if (len <= primary_bits) {
-        for (unsigned j = rev; j < (1u << primary_bits); j += 1u << len) table[j] = e;
-        continue;
-      }
-      unsigned prefix = code >> (len - primary_bits);
-      if (prefix != group_prefix) {
-        // A new sub-table, just wide enough for the codes that share this prefix.
-        unsigned bits = len - primary_bits;
-        int space = 1 << bits;
-        while (bits + primary_bits < kMaxCodeLen) {
-          space -= static_cast<int>(remaining[bits + primary_bits]);
-          if (space <= 0) break;
-          ++bits;
-          space <<= 1;
-        }
-        if (next_free + (std::size_t{1} << bits) > capacity) return false;
-        group_prefix = prefix;
-        group_bits = bits;
-        group_start = next_free;
-        next_free += std::size_t{1} << bits;
-        std::fill(table + group_start, table + next_free, invalid_entry);
-        table[reverse_bits(prefix, primary_bits)] =
-            entry(kLink | group_bits, static_cast<std::uint32_t>(group_start)) | primary_bits;
-      }
-      for (unsigned j = rev >> primary_bits; j < (1u << group_bits); j += 1u << (len - primary_bits))
-        table[group_start + j] = e;
-    }
-  }
-  return true;
-}
-
-struct FixedTables {
-  std::uint32_t litlen[Inflater::kLitLenTableSize];
-  std::uint32_t dist[Inflater::kDistTableSize];
-};
-
-FixedTables make_fixed(Inflater::Format format) {
-  FixedTables t;
-  std::uint8_t lens[288];
-  std::fill(lens, lens + 144, 8);
-  std::fill(lens + 144, lens + 256, 9);
-  std::fill(lens + 256, lens + 280, 7);
-  std::fill(lens + 280, lens + 288, 8);
-  build_table(t.litlen, Inflater::kLitLenTableSize, lens, 288, Inflater::kLitLenBits, alphabets(format).litlen);
-  std::fill(lens, lens + 32, 5);
-  build_table(t.dist, Inflater::kDistTableSize, lens, 32, Inflater::kDistBits, alphabets(format).dist);
-  return t;
-}
-
-const FixedTables& fixed_tables(Inflater::Format format) {
-  static const FixedTables deflate = make_fixed(Inflater::Format::Deflate);
-  static const FixedTables deflate64 = make_fixed(Inflater::Format::Deflate64);
-  return format == Inflater::Format::Deflate64 ? deflate64 : deflate;
-}
 
 // Bit-buffer primitives on a local copy of the reader state, so the hot loop keeps it in registers.
 inline std::uint32_t peek(const Inflater::Bits& b, unsigned n) {
@@ -271,8 +131,8 @@ std::expected<void, Error> Inflater::read_block_header() {
     stored_left_ = len;
     state_ = State::Stored;
   } else if (type == 1) {
-    litlen_ = fixed_tables(format_).litlen;
-    dist_ = fixed_tables(format_).dist;
+    litlen_ = fixed_litlen(format_);
+    dist_ = fixed_dist(format_);
     state_ = State::Huffman;
   } else if (type == 2) {
     result = read_dynamic_tables(b);

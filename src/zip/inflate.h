@@ -15,13 +15,14 @@
 #include <optional>
 #include <span>
 
+#include "zip/huffman.h"
 #include "zip/zip.h"
 
 namespace brimvale::zip::detail {
 
 class Inflater {
  public:
-  enum class Format { Deflate, Deflate64 };
+  using Format = DeflateFormat;
   // Supplies compressed input chunk by chunk (each valid until the next call); empty at its end.
   using Pull = std::function<std::expected<std::span<const std::byte>, Error>()>;
 
@@ -32,12 +33,6 @@ class Inflater {
 
   // The next piece of decoded data, valid until the next call; empty after the final block.
   std::expected<std::span<const std::byte>, Error> next();
-
-  // Table sizes: the primary table plus at most one sub-table per symbol.
-  static constexpr unsigned kLitLenBits = 10;
-  static constexpr unsigned kDistBits = 8;
-  static constexpr std::size_t kLitLenTableSize = (1u << kLitLenBits) + 288 * (1u << (15 - kLitLenBits));
-  static constexpr std::size_t kDistTableSize = (1u << kDistBits) + 32 * (1u << (15 - kDistBits));
 
   struct Bits {
     const std::uint8_t* in = nullptr;

@@ -74,7 +74,7 @@ class Archive {
   std::vector<Entry> entries_;
 };
 
-// Unpacks every entry of the archive into `dest`, an existing (normally empty) folder, in
+// Unpacks every entry of `archive` into `dest`, an existing (normally empty) folder, in
 // central-directory order:
 // - names are split on "/" and "\"; an absolute name or one whose ".." climbs out of `dest`
 //   fails with "Invalid file path";
@@ -86,6 +86,9 @@ class Archive {
 //   file was there;
 // - file entries made on Unix get `mode & 0777` after the last entry, in descending path order.
 // Nothing is ever created outside `dest`. On failure `dest` may hold a partial tree.
+std::expected<void, Error> unpack(const Archive& archive, const std::filesystem::path& dest);
+
+// Archive::open, then the above.
 std::expected<void, Error> unpack(const std::filesystem::path& archive,
                                   const std::filesystem::path& dest);
 

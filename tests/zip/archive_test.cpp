@@ -81,6 +81,24 @@ TEST(Archive, ReadsZip64SizesAndOffsets) {
   EXPECT_EQ(read->data, "nested file\n");
 }
 
+TEST(Archive, ReadsStreamedArchives) {
+  struct Case {
+    const char* archive;
+    const char* entry;
+    std::uint16_t flags;
+  } cases[] = {{"streamed-descriptor.zip", "text.txt", 0x0008}, {"streamed-infozip.zip", "-", 0}};
+  for (const auto& c : cases) {
+    auto archive = Archive::open(fixture(c.archive));
+    ASSERT_TRUE(archive) << c.archive << ": " << archive.error().message();
+    const Entry* e = find(*archive, c.entry);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->flags & 0x0008, c.flags) << c.archive;
+    auto read = read_all(*archive, *e);
+    ASSERT_TRUE(read) << c.archive << ": " << read.error().message();
+    EXPECT_EQ(read->data, read_file(fixture("src/text.txt"))) << c.archive;
+  }
+}
+
 TEST(Archive, SinkErrorStopsTheReadAndIsReturned) {
   auto archive = Archive::open(fixture("all-methods.zip"));
   ASSERT_TRUE(archive);

@@ -55,7 +55,7 @@ class TempDir {
 inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), root).string();
+    auto rel = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       tree[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())

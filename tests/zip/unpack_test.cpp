@@ -2,6 +2,9 @@
 // without anything landing outside the destination.
 #include <sys/stat.h>
 
+#include <cstring>
+#include <random>
+
 #include "test_support.h"
 #include "zip/zip.h"
 
@@ -140,6 +143,20 @@ TEST(Unpack, FileEntryReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(u.dest / "victim"), "replaced the link");
 }
 
+TEST(Unpack, WalksTreesDeeperThanItsOpenFolders) {
+  Unpacked u("deep.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  fs::path d5 = u.dest, deep = u.dest;
+  for (int i = 1; i <= 40; ++i) {
+    deep /= "d" + std::to_string(i);
+    if (i <= 5) d5 /= "d" + std::to_string(i);
+  }
+  EXPECT_EQ(read_file(deep / "bottom.txt"), "bottom");
+  EXPECT_EQ(read_file(u.dest / "d1/d2/d3/up.txt"), "up");
+  EXPECT_EQ(read_file(d5 / "via-link.txt"), "via link");
+  EXPECT_EQ(read_file(deep / "again.txt"), "again");
+}
+
 TEST(Unpack, SymlinkEntryBecomesALink) {
   Unpacked u("symlink-entry.zip");
   ASSERT_TRUE(u.result) << u.error();
@@ -173,6 +190,53 @@ TEST(Unpack, DecodesUtf8AndCp437Names) {
   Unpacked cp437("names-cp437.zip");
   ASSERT_TRUE(cp437.result) << cp437.error();
   EXPECT_EQ(read_file(cp437.dest / "caf\u00e9.txt"), "cp437");
+}
+
+// Thousands of damaged copies of a small archive holding every method: each one unpacks or fails
+// with an error, and nothing appears beside the destinations.
+TEST(Unpack, MutatedArchivesFailCleanly) {
+  const std::string original = read_file(fixture("small-methods.zip"));
+  {
+    Unpacked intact("small-methods.zip");
+    ASSERT_TRUE(intact.result) << intact.error();
+    EXPECT_EQ(tree_of(intact.dest).size(), 10u);
+  }
+  TempDir tmp;
+  std::mt19937 rng(12345);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string bad = original;
+    switch (i % 3) {
+      case 0:
+        for (std::size_t k = 1 + pick(4); k-- > 0;) bad[pick(bad.size())] ^= static_cast<char>(1 + pick(255));
+        break;
+      case 1:
+        bad.resize(pick(bad.size()));
+        break;
+      default: {  // a whole field: sizes, offsets, lengths and counts
+        std::uint32_t values[] = {0, 0xFFFFFFFF, 0xFFFF, 0x7FFFFFFF, static_cast<std::uint32_t>(rng())};
+        std::uint32_t v = values[pick(5)];
+        std::size_t at = pick(bad.size() - 4);
+        std::memcpy(bad.data() + at, &v, 2 + 2 * pick(2));
+      }
+    }
+    write_file(tmp.path() / "mutant.zip", bad);
+    fs::path dest = tmp.path() / "dest";
+    fs::create_directory(dest);
+    auto result = unpack(tmp.path() / "mutant.zip", dest);
+    if (!result) {
+      ++failures;
+      EXPECT_FALSE(result.error().detail.empty()) << i;
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dest);
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      ASSERT_EQ(entry.path().filename(), "mutant.zip") << "mutant " << i << " wrote outside its destination";
+  }
+  EXPECT_GT(failures, 2000);
 }
 
 }  // namespace
