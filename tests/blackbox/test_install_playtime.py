@@ -43,12 +43,7 @@ class Playtime(unittest.TestCase):
                 f.write('{"active_play_started_at": 1')
             with IpcHost(home=home) as host:
                 self.assertEqual(host.ok("get_playtime_stats"), {"total_seconds": 0, "last_played_at": None})
-                warned = lambda: any("setup: failed to recover stale playtime session: invalid settings JSON"
-                                     in line for line in host.stderr_lines)
-                deadline = time.monotonic() + 10
-                while not warned() and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                self.assertTrue(warned())
+                host.wait_log("setup: failed to recover stale playtime session: invalid settings JSON")
             with open(path) as f:
                 self.assertEqual(f.read(), '{"active_play_started_at": 1')
 
