@@ -18,6 +18,7 @@
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "log/log.h"
+#include "playtime/playtime.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   log::Options log_options;
   log_options.console = stderr;
   log::init(log_options);
+  playtime::recover_at_startup();  // as the window's setup hook does first
 
   headless::Windows windows;
   headless::Events events([](std::string_view event, const std::string& payload) {

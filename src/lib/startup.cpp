@@ -4,6 +4,7 @@
 #include "lib/run.h"
 #include "lib/tray.h"
 #include "log/log.h"
+#include "playtime/playtime.h"
 
 namespace brimvale {
 
@@ -14,7 +15,8 @@ constexpr std::string_view kMain = "main";
 void setup(App& app) {
   using log::target::root;
   // Each step's failure is logged and the next one runs; the hook always succeeds.
-  // 1. Repair an interrupted play session (playtime).
+  // 1. Repair an interrupted play session.
+  playtime::recover_at_startup();
   // 2. Shared state, before any task starts or the page can ask for it.
   app.register_active_locale(config::detect_locale());
   //    (the toast popup's queue registers here)

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -104,6 +105,17 @@ class IpcHost:
         if a["ok"]:
             raise AssertionError(f"{cmd} succeeded with {a['value']!r}")
         return a["error"]
+
+    def wait_log(self, text, timeout=30):
+        """Waits until a log line holding `text` has arrived on standard error (it travels apart
+        from the answers, so it may come a little later); returns that line."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in list(self.stderr_lines):
+                if text in line:
+                    return line
+            time.sleep(0.02)
+        raise AssertionError(f"no log line with {text!r}")
 
     def next_event(self, name=None, timeout=30):
         while True:

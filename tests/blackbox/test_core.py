@@ -72,9 +72,8 @@ class BranchAndPreferencesTest(unittest.TestCase):
                 self.assertIn(f'Exec="{os.path.realpath(IPC_BINARY)}" --minimized\n', f.read())
             h.ok("lock_dev_mode")
             self.assertEqual(h.ok("get_branch"), "prod")
-            log = "\n".join(h.stderr_lines)
-            self.assertNotIn(PASSWORD, log)
-            self.assertIn("[brimvale][INFO] lock_dev_mode: locked, branch=prod", log)
+            h.wait_log("[brimvale][INFO] lock_dev_mode: locked, branch=prod")
+            self.assertNotIn(PASSWORD, "\n".join(h.stderr_lines))
 
     def test_open_logs_folder_hands_the_folder_to_xdg_open(self):
         with tempfile.TemporaryDirectory() as bindir:

@@ -1,0 +1,32 @@
+// The file manifest of an installed tree (every regular file with its size) and the size-based
+// check of a tree against it. File contents are never read.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "install/state.h"
+
+namespace brimvale::install {
+
+// Every regular file under `folder`, named relative to it, sorted by the bytes of the name.
+// Symbolic links and special files are neither listed nor followed. The first error stops the walk.
+std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const std::filesystem::path& folder);
+
+// Appends the regular files under `folder` to `out`, named relative to `root`. Recursive.
+std::expected<void, std::error_code> collect_files(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                                   std::vector<FileEntry>& out);
+
+struct ManifestCheck {
+  std::vector<std::string> missing;  // absent, unreadable, or not a regular file
+  std::vector<WrongSizeFile> wrong_size;
+  bool ok() const { return missing.empty() && wrong_size.empty(); }
+};
+
+// Checks each entry under `folder` (links followed), in the manifest's order.
+ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const std::vector<FileEntry>& entries);
+
+}  // namespace brimvale::install

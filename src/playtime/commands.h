@@ -1,0 +1,11 @@
+// The playtime command of the page.
+#pragma once
+
+#include "lib/dispatch.h"
+
+namespace brimvale::cmd {
+
+// Synchronous; never fails.
+Answer get_playtime_stats(App&, const Args&);
+
+}  // namespace brimvale::cmd

@@ -1,0 +1,119 @@
+#include "update/extract.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "install/text.h"
+#include "log/log.h"
+
+namespace brimvale::update {
+
+namespace {
+
+namespace fsys = std::filesystem;
+using log::target::update;
+
+UpdateError io_error(const std::error_code& ec) { return UpdateError::io(install::os_error_text(ec)); }
+
+bool present(const fsys::path& p) {
+  std::error_code ec;
+  return fsys::exists(fsys::symlink_status(p, ec));
+}
+
+void remove_quietly(const fsys::path& p) {
+  std::error_code ignored;
+  fsys::remove_all(p, ignored);
+}
+
+std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
+  if (!present(p)) return {};
+  std::error_code ec;
+  fsys::remove_all(p, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+// Makes the renames durable before the state file says the new release is installed.
+void sync_folder(const fsys::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// A run killed between moving the game folder aside and moving the new one in leaves the only
+// installation in ".old": put it back before anything is cleaned up.
+std::expected<void, UpdateError> restore_interrupted_swap(const fsys::path& dest, const fsys::path& old,
+                                                          const ExtractSteps& steps) {
+  std::error_code ec;
+  if (fsys::exists(dest, ec) || !present(old)) return {};
+  log::warn(update, "extract_atomic: {} is missing but {} exists (interrupted swap); moving it back", dest.string(),
+            old.string());
+  if (auto rc = steps.rename(old, dest)) return std::unexpected(io_error(rc));
+  return {};
+}
+
+std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
+                                         const ExtractSteps& steps) {
+  std::error_code ec;
+  const bool existed = fsys::exists(dest, ec);
+  if (existed) {
+    if (auto rc = steps.rename(dest, old)) {
+      remove_quietly(fresh);
+      return std::unexpected(io_error(rc));
+    }
+  }
+  const auto primary = steps.rename(fresh, dest);
+  if (!primary) {
+    if (existed) remove_quietly(old);
+    sync_folder(dest.parent_path());
+    return {};
+  }
+  if (!existed) {
+    remove_quietly(fresh);
+    return std::unexpected(io_error(primary));
+  }
+  if (auto restore = steps.rename(old, dest)) {
+    return std::unexpected(UpdateError{UpdateError::Kind::Rollback, install::os_error_text(primary),
+                                       install::os_error_text(restore)});
+  }
+  remove_quietly(fresh);
+  return std::unexpected(io_error(primary));
+}
+
+}  // namespace
+
+std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffix) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto out = path;
+  out.replace_filename(name.native() + "." + std::string(suffix));
+  return out;
+}
+
+std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const fsys::path& dest,
+                                                const ExtractSteps& steps) {
+  const auto fresh = sibling(dest, "new");
+  const auto old = sibling(dest, "old");
+  if (!fresh || !old) return std::unexpected(UpdateError{UpdateError::Kind::NoParent, dest.string()});
+
+  if (auto r = restore_interrupted_swap(dest, *old, steps); !r) return r;
+  if (auto r = remove_leftover(*fresh); !r) return r;
+  if (auto r = remove_leftover(*old); !r) return r;
+  std::error_code ec;
+  fsys::create_directories(*fresh, ec);
+  if (ec) return std::unexpected(io_error(ec));
+
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  ::close(fd);
+  if (auto unpacked = steps.unpack(archive, *fresh); !unpacked) {
+    remove_quietly(*fresh);
+    return std::unexpected(UpdateError::zip(unpacked.error()));
+  }
+  return swap_in(dest, *fresh, *old, steps);
+}
+
+}  // namespace brimvale::update

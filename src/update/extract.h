@@ -1,0 +1,37 @@
+// Atomic installation of an archive into a game folder: unpack into a ".new" sibling, move the old
+// folder aside to ".old", move the new one into place, and undo the move when that fails. At every
+// moment the game folder is the complete old installation or the complete new one.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "update/error.h"
+
+namespace brimvale::update {
+
+// The path beside `path` named after its last component, a full stop and `suffix`
+// ("Game" -> "Game.new"); none when the path has no last component.
+std::optional<std::filesystem::path> sibling(const std::filesystem::path& path, std::string_view suffix);
+
+// The steps extraction is made of that tests replace to inject failures.
+struct ExtractSteps {
+  // Unpacks the whole archive into an existing folder; the error is the reader's message.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>
+      unpack;
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
+
+// The real steps: our ZIP reader, and rename(2).
+ExtractSteps zip_extract_steps();
+
+// Runs synchronously (on the blocking pool). Never deletes the archive.
+std::expected<void, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                                const ExtractSteps& steps = zip_extract_steps());
+
+}  // namespace brimvale::update

@@ -1,0 +1,64 @@
+// The destination folder of an unpack, walked with *at calls from a descriptor of its root so
+// that no path, link or race can lead a write outside it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zip/fd.h"
+#include "zip/zip.h"
+
+namespace brimvale::zip::detail {
+
+class DestTree {
+ public:
+  static std::expected<DestTree, Error> open(const std::filesystem::path& root);
+
+  // Makes `dirs` (plain components below the root) the current folder, creating missing
+  // folders owner-rwx. A symbolic link on the way is followed only while its target stays
+  // inside the root and for at most four links per component.
+  std::expected<void, Error> enter(std::span<const std::string_view> dirs);
+  // Gives the current folder owner rwx.
+  std::expected<void, Error> make_current_owner_rwx();
+  // Creates or truncates the regular file `name` in the current folder; a link already there
+  // is replaced, never written through. `created` is false when an existing file was truncated.
+  struct NewFile {
+    UniqueFd fd;
+    bool created = false;
+  };
+  std::expected<NewFile, Error> create_file(std::string_view name);
+  // Creates the symbolic link `name` -> `target` in the current folder, replacing a link or
+  // file already there.
+  std::expected<void, Error> create_symlink(std::string_view name, const std::string& target);
+
+  // `name` in the current folder as a path relative to the root, links resolved.
+  std::string path_of(std::string_view name) const;
+  int root() const { return root_.get(); }
+
+ private:
+  struct Level {
+    std::string name;
+    UniqueFd fd;  // closed for levels far above the current one; reopened on demand
+  };
+
+  DestTree(UniqueFd root, std::string root_path) : root_(std::move(root)), root_path_(std::move(root_path)) {}
+
+  std::expected<void, Error> descend(std::string_view name, int& hops, bool& straight);
+  std::expected<void, Error> follow_link(std::string_view name, int& hops);
+  std::expected<int, Error> current();
+  void push(std::string_view name, UniqueFd fd);
+  void reset_to(std::size_t depth);
+
+  UniqueFd root_;
+  std::string root_path_;     // canonical, for absolute link targets
+  std::vector<Level> levels_; // the current folder, below the root
+  // levels_[0..straight_) were entered by exactly these names, no link involved: the next
+  // entry in the same folder reuses them.
+  std::vector<std::string> straight_names_;
+};
+
+}  // namespace brimvale::zip::detail

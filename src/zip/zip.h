@@ -1,0 +1,95 @@
+// The launcher's ZIP reader: the archive's central directory (ZIP64 included), streaming
+// decoders for the eight methods game archives use, CRC-32 checks, and `unpack`, which turns an
+// archive into a folder tree without ever writing outside that folder.
+//
+// Methods: 0 stored, 8 deflate, 9 deflate64, 12 bzip2, 14 LZMA, 93 Zstandard, 95 XZ, 98 PPMd.
+// Every entry is decoded in bounded chunks; none is ever held whole in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brimvale::zip {
+
+struct Error {
+  enum class Kind {
+    Invalid,      // damaged or hostile archive: "invalid Zip archive: {}"
+    Unsupported,  // valid but outside what we read: "unsupported Zip archive: {}"
+    Method,       // unknown compression method: "compression method not supported: {}"
+    Io,           // the file system failed: "i/o error: {}"
+  };
+  Kind kind = Kind::Invalid;
+  std::string detail;
+
+  std::string message() const;
+};
+
+// One entry of the central directory, in archive order.
+struct Entry {
+  std::string name;          // UTF-8 (CP437 and Info-ZIP Unicode path names converted)
+  std::string stored_name;   // the name bytes as stored, which the local header must repeat
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;   // general-purpose bit flags
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;    // declared uncompressed size
+  std::uint64_t header_offset = 0;        // of the local header
+  std::optional<std::uint32_t> unix_mode; // st_mode bits when the entry was made on Unix
+
+  bool is_encrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }
+  bool is_folder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool is_symlink() const { return unix_mode && (*unix_mode & 0170000) == 0120000; }
+};
+
+// Receives decoded data in order; an error it returns stops the read and is passed through.
+using Sink = std::function<std::expected<void, Error>(std::span<const std::byte>)>;
+
+class Archive {
+ public:
+  static std::expected<Archive, Error> open(const std::filesystem::path& path);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Decodes one entry into `sink` chunk by chunk, then checks its size and CRC-32. Data past
+  // the declared size is never handed to the sink. Safe to call from several threads at once.
+  std::expected<void, Error> read_entry(const Entry& entry, const Sink& sink) const;
+
+ private:
+  struct File;
+  Archive(std::unique_ptr<File> file, std::vector<Entry> entries);
+
+  std::unique_ptr<File> file_;
+  std::vector<Entry> entries_;
+};
+
+// Unpacks every entry of `archive` into `dest`, an existing (normally empty) folder, in
+// central-directory order:
+// - names are split on "/" and "\"; an absolute name or one whose ".." climbs out of `dest`
+//   fails with "Invalid file path";
+// - missing folders are created (owner rwx); a symbolic link on the way is followed only while
+//   it stays inside `dest`, and at most four links in a row ("Extraction followed a symlink too
+//   deep", "Invalid symlink target path");
+// - Unix symlink entries become symbolic links; names ending in "/" or "\" become folders;
+//   anything else becomes a regular file, replacing (never writing through) whatever link or
+//   file was there;
+// - file entries made on Unix get `mode & 0777` after the last entry, in descending path order.
+// Nothing is ever created outside `dest`. On failure `dest` may hold a partial tree.
+std::expected<void, Error> unpack(const Archive& archive, const std::filesystem::path& dest);
+
+// Archive::open, then the above.
+std::expected<void, Error> unpack(const std::filesystem::path& archive,
+                                  const std::filesystem::path& dest);
+
+}  // namespace brimvale::zip

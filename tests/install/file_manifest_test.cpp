@@ -1,0 +1,56 @@
+// The file manifest of an installed tree and the size check against it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "install/file_manifest.h"
+#include "temp_home.h"
+
+namespace brimvale::install {
+namespace {
+
+namespace fsys = std::filesystem;
+using brimvale::testing::spit;
+
+TEST(FileManifest, OrderLinksEmptyFoldersAndOddNames) {
+  brimvale::testing::TempHome home;
+  const auto g = home.path() / "Game";
+  spit(g / "a.txt", "22");
+  spit(g / "a/b", "333");
+  spit(g / "Z", "");
+  spit(g / "bad\xFFname", "4444");
+  fsys::create_directories(g / "empty/deeper");
+  fsys::create_symlink("a.txt", g / "link-to-file");
+  fsys::create_directory_symlink("a", g / "link-to-dir");
+  ::mkfifo((g / "fifo").c_str(), 0600);
+
+  auto m = build_file_manifest(g);
+  ASSERT_TRUE(m.has_value());
+  const std::vector<FileEntry> want{{"Z", 0}, {"a.txt", 2}, {"a/b", 3}, {"bad\xEF\xBF\xBDname", 4}};
+  EXPECT_EQ(*m, want);
+}
+
+TEST(FileManifest, MissingFolderIsAnError) {
+  brimvale::testing::TempHome home;
+  auto m = build_file_manifest(home.path() / "nowhere");
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileManifest, VerifyChecksKindAndSizeOnly) {
+  brimvale::testing::TempHome home;
+  const auto g = home.path() / "Game";
+  spit(g / "ok", "same");
+  spit(g / "short", "1");
+  fsys::create_directories(g / "now-a-folder");
+  spit(home.path() / "elsewhere", "1234");
+  fsys::create_symlink(home.path() / "elsewhere", g / "linked");
+  const std::vector<FileEntry> manifest{
+      {"ok", 4}, {"gone", 1}, {"short", 10}, {"now-a-folder", 0}, {"linked", 4}, {"/etc/passwd", 1}};
+  auto check = verify_against_manifest(g, manifest);
+  EXPECT_EQ(check.missing, (std::vector<std::string>{"gone", "now-a-folder", "/etc/passwd"}));
+  EXPECT_EQ(check.wrong_size, (std::vector<WrongSizeFile>{{"short", 10, 1}}));
+  EXPECT_TRUE(verify_against_manifest(g, {}).ok());
+}
+
+}  // namespace
+}  // namespace brimvale::install

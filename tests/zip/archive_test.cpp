@@ -1,0 +1,150 @@
+// Archive: the central directory as entries, and read_entry streaming each method's data.
+#include "test_support.h"
+#include "zip/zip.h"
+
+namespace brimvale::zip::test {
+namespace {
+
+const Entry* find(const Archive& archive, const std::string& name) {
+  for (const auto& e : archive.entries())
+    if (e.name == name) return &e;
+  ADD_FAILURE() << name << " not in archive";
+  return nullptr;
+}
+
+struct Read {
+  std::string data;
+  std::size_t largest_chunk = 0;
+};
+
+std::expected<Read, Error> read_all(const Archive& archive, const Entry& entry) {
+  Read r;
+  auto ok = archive.read_entry(entry, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+    r.data.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    r.largest_chunk = std::max(r.largest_chunk, chunk.size());
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return r;
+}
+
+const char* const kMethods[] = {"stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "xz", "ppmd"};
+const char* const kFiles[] = {"text.txt", "random.bin", "far-repeats.bin", "zeros.bin", "empty.txt",
+                              "sub/dir/nested.txt"};
+
+class MethodEntries : public testing::TestWithParam<const char*> {};
+
+// Every file under every method decodes to the source, in bounded chunks.
+TEST_P(MethodEntries, DecodeToTheSourceInBoundedChunks) {
+  auto archive = Archive::open(fixture("all-methods.zip"));
+  ASSERT_TRUE(archive) << archive.error().message();
+  for (const char* file : kFiles) {
+    const Entry* e = find(*archive, std::string(GetParam()) + "/" + file);
+    ASSERT_NE(e, nullptr);
+    auto read = read_all(*archive, *e);
+    ASSERT_TRUE(read) << file << ": " << read.error().message();
+    EXPECT_EQ(read->data, read_file(fixture(std::string("src/") + file))) << GetParam() << "/" << file;
+    EXPECT_LE(read->largest_chunk, 1u << 20) << "entry not streamed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, MethodEntries, testing::ValuesIn(kMethods));
+
+TEST(Archive, ListsEntriesInCentralDirectoryOrderWithTheirKinds) {
+  auto archive = Archive::open(fixture("symlink-entry.zip"));
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), 2u);
+  const Entry& bin = archive->entries()[0];
+  const Entry& link = archive->entries()[1];
+  EXPECT_EQ(bin.name, "bin/game");
+  EXPECT_EQ(bin.unix_mode, 0100755u);
+  EXPECT_FALSE(bin.is_symlink());
+  EXPECT_EQ(link.name, "game");
+  EXPECT_TRUE(link.is_symlink());
+
+  auto methods = Archive::open(fixture("methods/stored.zip"));
+  ASSERT_TRUE(methods);
+  const Entry* folder = find(*methods, "sub/dir/");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->is_folder());
+}
+
+TEST(Archive, ReadsZip64SizesAndOffsets) {
+  auto archive = Archive::open(fixture("zip64-full.zip"));
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), 2u);
+  const Entry& nested = archive->entries()[1];
+  EXPECT_EQ(nested.size, 12u);
+  EXPECT_GT(nested.header_offset, 0u);
+  auto read = read_all(*archive, nested);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->data, "nested file\n");
+}
+
+TEST(Archive, ReadsStreamedArchives) {
+  struct Case {
+    const char* archive;
+    const char* entry;
+    std::uint16_t flags;
+  } cases[] = {{"streamed-descriptor.zip", "text.txt", 0x0008}, {"streamed-infozip.zip", "-", 0}};
+  for (const auto& c : cases) {
+    auto archive = Archive::open(fixture(c.archive));
+    ASSERT_TRUE(archive) << c.archive << ": " << archive.error().message();
+    const Entry* e = find(*archive, c.entry);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->flags & 0x0008, c.flags) << c.archive;
+    auto read = read_all(*archive, *e);
+    ASSERT_TRUE(read) << c.archive << ": " << read.error().message();
+    EXPECT_EQ(read->data, read_file(fixture("src/text.txt"))) << c.archive;
+  }
+}
+
+TEST(Archive, SinkErrorStopsTheReadAndIsReturned) {
+  auto archive = Archive::open(fixture("all-methods.zip"));
+  ASSERT_TRUE(archive);
+  const Entry* e = find(*archive, "deflate/zeros.bin");
+  ASSERT_NE(e, nullptr);
+  int calls = 0;
+  auto result = archive->read_entry(*e, [&](std::span<const std::byte>) -> std::expected<void, Error> {
+    ++calls;
+    return std::unexpected(Error{Error::Kind::Io, "disk full"});
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "i/o error: disk full");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Archive, OversizedEntryNeverReachesTheSinkPastItsDeclaredSize) {
+  auto archive = Archive::open(fixture("larger-than-declared.zip"));
+  ASSERT_TRUE(archive);
+  std::size_t received = 0;
+  auto result = archive->read_entry(archive->entries()[0], [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+    received += chunk.size();
+    return {};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_LE(received, 100u);
+}
+
+TEST(Archive, RefusesWhatIsNotAZipArchive) {
+  TempDir tmp;
+  struct Case {
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {"", "invalid Zip archive: not a Zip archive (too short)"},
+      {std::string(5000, 'x'), "invalid Zip archive: end of central directory not found"},
+      // An end record that claims a central directory past itself.
+      {std::string("PK\x05\x06\0\0\0\0\1\0\1\0\x2e\0\0\0\0\0\0\0\0\0", 22),
+       "invalid Zip archive: central directory out of bounds"},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp.path() / "bad.zip", c.content);
+    auto archive = Archive::open(tmp.path() / "bad.zip");
+    ASSERT_FALSE(archive) << c.message;
+    EXPECT_EQ(archive.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace brimvale::zip::test

@@ -1,0 +1,243 @@
+// unpack: the tree it builds from real archives, and every way a hostile archive is refused
+// without anything landing outside the destination.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+
+#include "test_support.h"
+#include "zip/zip.h"
+
+namespace brimvale::zip::test {
+namespace {
+
+struct Unpacked {
+  TempDir tmp;
+  fs::path dest = tmp.path() / "dest";
+  std::expected<void, Error> result;
+
+  explicit Unpacked(const std::string& archive, const std::function<void(const fs::path&)>& before = {}) {
+    fs::create_directory(dest);
+    if (before) before(tmp.path());
+    result = unpack(fixture(archive), dest);
+  }
+  std::string error() const { return result ? "(success)" : result.error().message(); }
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+const char* const kMethods[] = {"stored", "deflate", "deflate64", "deflate64-fast", "bzip2",
+                                "lzma",   "zstd",    "xz",        "ppmd"};
+
+class MethodArchive : public testing::TestWithParam<const char*> {};
+
+TEST_P(MethodArchive, UnpacksTheSourceTree) {
+  Unpacked u(std::string("methods/") + GetParam() + ".zip");
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(tree_of(u.dest), tree_of(fixture("src")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, MethodArchive, testing::ValuesIn(kMethods));
+
+// Damaged data fails as an invalid archive under every decoder, whether the codec notices or
+// only the CRC-32 does.
+class DamagedEntry : public testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedEntry, FailsAsInvalid) {
+  for (const char* damage : {"-truncated.zip", "-corrupt.zip"}) {
+    Unpacked u(std::string("damaged/") + GetParam() + damage);
+    ASSERT_FALSE(u.result) << damage;
+    EXPECT_EQ(u.result.error().kind, Error::Kind::Invalid) << damage << ": " << u.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, DamagedEntry,
+                         testing::Values("stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "xz", "ppmd"));
+
+TEST(Unpack, ZipSixtyFourArchives) {
+  for (const char* name : {"zip64-infozip.zip", "zip64-full.zip"}) {
+    Unpacked u(name);
+    ASSERT_TRUE(u.result) << name << ": " << u.error();
+    EXPECT_EQ(read_file(u.dest / "text.txt"), read_file(fixture("src/text.txt"))) << name;
+    EXPECT_EQ(read_file(u.dest / "sub/dir/nested.txt"), "nested file\n") << name;
+  }
+}
+
+struct Refusal {
+  const char* archive;
+  const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.archive; }
+
+class RefusedArchive : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedArchive, FailsAndWritesNothingOutside) {
+  bool had_tmp_evil = fs::exists("/tmp/evil.txt");
+  Unpacked u(GetParam().archive);
+  ASSERT_FALSE(u.result);
+  EXPECT_EQ(u.error(), GetParam().message);
+  for (const auto& entry : fs::directory_iterator(u.tmp.path()))
+    EXPECT_EQ(entry.path().filename(), "dest") << "written outside the destination";
+  if (!had_tmp_evil) {
+    EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, RefusedArchive, testing::Values(
+    Refusal{"name-dotdot.zip", "invalid Zip archive: Invalid file path"},
+    Refusal{"name-absolute.zip", "invalid Zip archive: Invalid file path"},
+    Refusal{"name-backslash.zip", "invalid Zip archive: Invalid file path"},
+    Refusal{"symlink-chain-5.zip", "invalid Zip archive: Extraction followed a symlink too deep"},
+    Refusal{"symlink-escape.zip", "invalid Zip archive: Invalid symlink target path"},
+    Refusal{"symlink-escape-absolute.zip", "invalid Zip archive: Invalid symlink target path"},
+    Refusal{"encrypted.zip", "unsupported Zip archive: encrypted entries are not supported"},
+    Refusal{"bad-crc.zip", "invalid Zip archive: CRC-32 mismatch"},
+    Refusal{"bad-crc-deflate.zip", "invalid Zip archive: CRC-32 mismatch"},
+    Refusal{"larger-than-declared.zip", "invalid Zip archive: entry is larger than its declared size"},
+    Refusal{"smaller-than-declared.zip", "invalid Zip archive: entry is smaller than its declared size"},
+    Refusal{"truncated-entry.zip", "invalid Zip archive: compressed data is truncated"},
+    Refusal{"truncated-archive.zip", "invalid Zip archive: end of central directory not found"},
+    Refusal{"unknown-method.zip", "compression method not supported: 6"},
+    Refusal{"overlap.zip", "invalid Zip archive: entries overlap"},
+    Refusal{"local-name-mismatch.zip", "invalid Zip archive: local header name does not match"},
+    Refusal{"later-entry-fails.zip", "invalid Zip archive: CRC-32 mismatch"}),
+    [](const testing::TestParamInfo<Refusal>& info) {
+      std::string name = info.param.archive;
+      name.resize(name.size() - 4);
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST(Unpack, MissingArchiveIsAnIoError) {
+  TempDir tmp;
+  auto result = unpack(tmp.path() / "absent.zip", tmp.path());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Error::Kind::Io);
+  EXPECT_EQ(result.error().message().rfind("i/o error: ", 0), 0u) << result.error().message();
+}
+
+TEST(Unpack, FollowsFourLinksInARowInsideTheDestination) {
+  Unpacked u("symlink-chain-4.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(read_file(u.dest / "real/file.txt"), "through links");
+  EXPECT_TRUE(fs::is_symlink(u.dest / "l1"));
+}
+
+TEST(Unpack, FollowsALinkThatClimbsButStaysInside) {
+  Unpacked u("symlink-up-and-in.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(read_file(u.dest / "b/file.txt"), "in b");
+}
+
+TEST(Unpack, FileEntryReplacesALinkInsteadOfWritingThroughIt) {
+  Unpacked u("symlink-then-file.zip", [](const fs::path& tmp) { write_file(tmp / "outside-target.txt", "keep"); });
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(read_file(u.tmp.path() / "outside-target.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(u.dest / "victim"));
+  EXPECT_EQ(read_file(u.dest / "victim"), "replaced the link");
+}
+
+TEST(Unpack, WalksTreesDeeperThanItsOpenFolders) {
+  Unpacked u("deep.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  fs::path d5 = u.dest, deep = u.dest;
+  for (int i = 1; i <= 40; ++i) {
+    deep /= "d" + std::to_string(i);
+    if (i <= 5) d5 /= "d" + std::to_string(i);
+  }
+  EXPECT_EQ(read_file(deep / "bottom.txt"), "bottom");
+  EXPECT_EQ(read_file(u.dest / "d1/d2/d3/up.txt"), "up");
+  EXPECT_EQ(read_file(d5 / "via-link.txt"), "via link");
+  EXPECT_EQ(read_file(deep / "again.txt"), "again");
+}
+
+TEST(Unpack, SymlinkEntryBecomesALink) {
+  Unpacked u("symlink-entry.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  ASSERT_TRUE(fs::is_symlink(u.dest / "game"));
+  EXPECT_EQ(fs::read_symlink(u.dest / "game"), "bin/game");
+  EXPECT_EQ(mode_of(u.dest / "bin/game") & 07777, 0755u);
+}
+
+TEST(Unpack, AppliesOnlyTheRwxBitsOfFileEntries) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  Unpacked u("modes.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(mode_of(u.dest / "locked/run.sh") & 07777, 0755u);
+  EXPECT_EQ(mode_of(u.dest / "setuid") & 07777, 0755u) << "set-id bit kept";
+  EXPECT_EQ(mode_of(u.dest / "readonly.txt") & 07777, 0444u);
+  EXPECT_EQ(mode_of(u.dest / "dos.txt") & 07777, 0666u & ~mask);
+  EXPECT_EQ(mode_of(u.dest / "locked") & 0700, 0700u) << "folder entries get no bits from the archive";
+}
+
+TEST(Unpack, NormalisesNamesInsideTheDestination) {
+  Unpacked u("name-inner-dotdot.zip");
+  ASSERT_TRUE(u.result) << u.error();
+  EXPECT_EQ(tree_of(u.dest), (std::map<std::string, std::string>{{"b/", ""}, {"b/c.txt", "inside"}}));
+}
+
+TEST(Unpack, DecodesUtf8AndCp437Names) {
+  Unpacked utf8("names.zip");
+  ASSERT_TRUE(utf8.result) << utf8.error();
+  EXPECT_TRUE(fs::exists(utf8.dest / "\u00fcber.txt"));
+  Unpacked cp437("names-cp437.zip");
+  ASSERT_TRUE(cp437.result) << cp437.error();
+  EXPECT_EQ(read_file(cp437.dest / "caf\u00e9.txt"), "cp437");
+}
+
+// Thousands of damaged copies of a small archive holding every method: each one unpacks or fails
+// with an error, and nothing appears beside the destinations.
+TEST(Unpack, MutatedArchivesFailCleanly) {
+  const std::string original = read_file(fixture("small-methods.zip"));
+  {
+    Unpacked intact("small-methods.zip");
+    ASSERT_TRUE(intact.result) << intact.error();
+    EXPECT_EQ(tree_of(intact.dest).size(), 10u);
+  }
+  TempDir tmp;
+  std::mt19937 rng(12345);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string bad = original;
+    switch (i % 3) {
+      case 0:
+        for (std::size_t k = 1 + pick(4); k-- > 0;) bad[pick(bad.size())] ^= static_cast<char>(1 + pick(255));
+        break;
+      case 1:
+        bad.resize(pick(bad.size()));
+        break;
+      default: {  // a whole field: sizes, offsets, lengths and counts
+        std::uint32_t values[] = {0, 0xFFFFFFFF, 0xFFFF, 0x7FFFFFFF, static_cast<std::uint32_t>(rng())};
+        std::uint32_t v = values[pick(5)];
+        std::size_t at = pick(bad.size() - 4);
+        std::memcpy(bad.data() + at, &v, 2 + 2 * pick(2));
+      }
+    }
+    write_file(tmp.path() / "mutant.zip", bad);
+    fs::path dest = tmp.path() / "dest";
+    fs::create_directory(dest);
+    auto result = unpack(tmp.path() / "mutant.zip", dest);
+    if (!result) {
+      ++failures;
+      EXPECT_FALSE(result.error().detail.empty()) << i;
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dest);
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+      ASSERT_EQ(entry.path().filename(), "mutant.zip") << "mutant " << i << " wrote outside its destination";
+  }
+  EXPECT_GT(failures, 2000);
+}
+
+}  // namespace
+}  // namespace brimvale::zip::test
