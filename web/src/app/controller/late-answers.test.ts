@@ -95,8 +95,9 @@ describe('late answers', () => {
     const fake = installFakeBridge({ check_for_update: { hold: true }, check_server_status: { hold: true }, get_player_session: { hold: true } });
     const { result, unmount } = renderHook(() => useLauncherController());
     await waitFor(() => expect(fake.held()).toContain('get_player_session'));
-    const before = result.current;
     unmount();
+    // The last state rendered before teardown; unheld answers may have landed until then.
+    const before = result.current;
     fake.resolve('check_for_update', { kind: 'not_installed', manifest: null });
     fake.resolve('check_server_status', { online: true, branch: 'prod', host: '', player_count: 1, stale: false });
     fake.resolve('get_player_session', { player_id: 1, nickname: null, branch: 'prod', expires_at: 9 });
