@@ -56,7 +56,8 @@ class LauncherProcess(unittest.TestCase):
         launcher = self.start()
         self.assertTrue(wait_for(lambda: window_state() == "viewable"))
         close_window()
-        self.assertEqual(launcher.wait_exit(), 0, launcher.output())
+        code = launcher.wait_exit()
+        self.assertEqual(code, 0, f"window {window_state()} after the close request\n{launcher.output()}")
 
     def test_without_a_display_start_up_fails_with_101(self):
         env = dict(self.home.env)
