@@ -104,21 +104,20 @@ Answer get_notification_settings(App& app, const Args&) {
   return out;
 }
 
-Answer set_notifications_enabled(App&, const Args& a) {
+// Stores one on/off preference from the command's `enabled` argument.
+Answer set_flag(const Args& a, bool LauncherSettings::*field, std::string_view name) {
   TRY_ARG(enabled, a.required<bool>("enabled"));
-  auto r = change_settings([&](LauncherSettings& s) { s.notifications_enabled = enabled; });
+  auto r = change_settings([&](LauncherSettings& s) { s.*field = enabled; });
   if (!r) return fail(r.error());
-  log::info(root, "settings: notifications_enabled={}", enabled);
+  log::info(root, "settings: {}={}", name, enabled);
   return ok_null();
 }
 
-Answer set_close_to_tray(App&, const Args& a) {
-  TRY_ARG(enabled, a.required<bool>("enabled"));
-  auto r = change_settings([&](LauncherSettings& s) { s.close_to_tray = enabled; });
-  if (!r) return fail(r.error());
-  log::info(root, "settings: close_to_tray={}", enabled);
-  return ok_null();
+Answer set_notifications_enabled(App&, const Args& a) {
+  return set_flag(a, &LauncherSettings::notifications_enabled, "notifications_enabled");
 }
+
+Answer set_close_to_tray(App&, const Args& a) { return set_flag(a, &LauncherSettings::close_to_tray, "close_to_tray"); }
 
 Answer set_launch_at_login(App& app, const Args& a) {
   TRY_ARG(enabled, a.required<bool>("enabled"));
