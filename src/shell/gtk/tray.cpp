@@ -84,10 +84,10 @@ shell::Status GtkTray::build(TraySpec spec) {
   if (!icon) return std::unexpected(icon.error());
   auto st = std::make_unique<State>();
   st->spec = std::move(spec);
-  std::string icon_dir = icon->parent_path().string();
-  std::string icon_name = icon->stem().string();
-  st->indicator = app_indicator_new_with_path(st->spec.id.c_str(), icon_name.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  // The icon is named by its absolute path rather than through an icon-theme folder of ours: with
+  // such a folder, the indicator's fallback for desktops without a tray host reads out of bounds
+  // while it adds the folder to the icon theme's search path (seen under AddressSanitizer).
+  st->indicator = app_indicator_new(st->spec.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!st->indicator) return std::unexpected(std::string("cannot create the tray icon"));
   app_indicator_set_title(st->indicator, st->spec.tooltip.c_str());
   st->menu = gtk_menu_new();
