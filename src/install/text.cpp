@@ -53,10 +53,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::string os_error_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
-
 }  // namespace brimvale::install

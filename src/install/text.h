@@ -6,14 +6,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "fs/os_error.h"
+
 namespace brimvale::install {
 
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD (one per maximal invalid part).
 std::string lossy_utf8(std::string_view bytes);
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-// The system's own description of an error: "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& ec);
-std::string os_error_text(int err);
+using fs::os_error_text;
 
 }  // namespace brimvale::install

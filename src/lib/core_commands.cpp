@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/paths.h"
+#include "fs/os_error.h"
 #include "lib/app.h"
 #include "lib/branch.h"
 #include "log/log.h"
@@ -154,7 +155,7 @@ Answer open_logs_folder(App& app, const Args&) {
   auto dir = config::logs_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // 0777 before the process's umask
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(fs::os_error_text(ec));
   auto opened = app.opener().open_folder(dir);
   if (!opened) return fail(opened.error());
   return ok_null();

@@ -5,6 +5,7 @@
 
 #include "config/paths.h"
 #include "fs/atomic_file.h"
+#include "fs/os_error.h"
 #include "log/log.h"
 
 namespace brimvale::settings {
@@ -53,7 +54,7 @@ std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s) {
   auto path = settings_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(SettingsError{SettingsError::Kind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
+  if (ec) return std::unexpected(SettingsError{SettingsError::Kind::Io, fs::os_error_text(ec)});
   auto name = path.filename().empty() ? std::string("launcher_settings") : path.filename().string();
   auto tmp = path.parent_path() / (name + ".tmp");
   auto w = fs::replace_file(path, tmp, to_text(s));

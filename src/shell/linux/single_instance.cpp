@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fs/os_error.h"
+
 namespace brimvale::shell {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr std::size_t kMaxRequest = 256 * 1024;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
 
 std::string os_error(std::string_view what, int err = errno) {
-  return fmt::format("{}: {} (os error {})", what, std::strerror(err), err);
+  return fmt::format("{}: {}", what, fs::os_error_text(err));
 }
 
 bool private_dir_of_mine(const std::filesystem::path& p) {

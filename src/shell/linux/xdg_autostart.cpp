@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fs/atomic_file.h"
+#include "fs/os_error.h"
 
 namespace brimvale::shell {
 
@@ -15,8 +16,6 @@ std::filesystem::path config_home() {
   if (const char* h = std::getenv("HOME"); h && h[0] == '/') return std::filesystem::path(h) / ".config";
   return {};
 }
-
-std::string err_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 }  // namespace
 
@@ -75,7 +74,7 @@ Status XdgAutostart::enable() {
   if (executable_.empty() || !executable_.is_absolute()) return std::unexpected(std::string("the launcher's path is unknown"));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(err_text(ec));
+  if (ec) return std::unexpected(fs::os_error_text(ec));
   auto w = fs::replace_file(path, path.string() + ".tmp", entry_text());
   if (!w) return std::unexpected(w.error());
   return {};
@@ -86,7 +85,7 @@ Status XdgAutostart::disable() {
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) return std::unexpected(err_text(ec));
+  if (ec) return std::unexpected(fs::os_error_text(ec));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "shell/linux/xdg_open.h"
 
+#include "fs/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <spawn.h>
@@ -17,7 +19,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   cargv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-  if (rc != 0) return std::unexpected(std::strerror(rc) + std::string(" (os error ") + std::to_string(rc) + ")");
+  if (rc != 0) return std::unexpected(fs::os_error_text(rc));
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
