@@ -26,12 +26,6 @@ std::expected<LauncherSettings, std::string> change_settings(F&& f) {
   if (!r) return std::unexpected(r.error().message());
   return *r;
 }
-
-#define TRY_ARG(var, expr)                             \
-  auto var##_r = (expr);                               \
-  if (!var##_r) return fail(std::move(var##_r.error())); \
-  auto var = std::move(*var##_r)
-
 }  // namespace
 
 Answer get_platform(App&, const Args&) { return Json(config::platform_name); }
@@ -41,7 +35,7 @@ Answer is_dev_mode_available(App&, const Args&) { return Json(true); }
 Answer is_dev_mode_unlocked(App&, const Args&) { return Json(settings::read().dev_mode_unlocked); }
 
 Answer unlock_dev_mode(App&, const Args& a) {
-  TRY_ARG(password, a.required<std::string>("password"));
+  BRIMVALE_ARG(password, a.required<std::string>("password"));
   if (!dev_mode_password_matches(password)) {
     log::info(root, "unlock_dev_mode: password rejected");
     return Json(false);
@@ -65,7 +59,7 @@ Answer lock_dev_mode(App&, const Args&) {
 Answer get_branch(App&, const Args&) { return Json(branch_name(effective_branch(settings::read()))); }
 
 Answer set_branch(App&, const Args& a) {
-  TRY_ARG(text, a.required<std::string>("branch"));
+  BRIMVALE_ARG(text, a.required<std::string>("branch"));
   auto wanted = json::enum_from<Branch>(text);
   if (!wanted) {
     log::warn(root, "set_branch: unknown branch {}", log::quoted(text));
@@ -86,7 +80,7 @@ Answer set_branch(App&, const Args& a) {
 }
 
 Answer set_active_locale(App& app, const Args& a) {
-  TRY_ARG(lang, a.required<std::string>("lang"));
+  BRIMVALE_ARG(lang, a.required<std::string>("lang"));
   set_active_locale_value(app, std::move(lang));
   return ok_null();
 }
@@ -107,7 +101,7 @@ Answer get_notification_settings(App& app, const Args&) {
 
 // Stores one on/off preference from the command's `enabled` argument.
 Answer set_flag(const Args& a, bool LauncherSettings::*field, std::string_view name) {
-  TRY_ARG(enabled, a.required<bool>("enabled"));
+  BRIMVALE_ARG(enabled, a.required<bool>("enabled"));
   auto r = change_settings([&](LauncherSettings& s) { s.*field = enabled; });
   if (!r) return fail(r.error());
   log::info(root, "settings: {}={}", name, enabled);
@@ -121,7 +115,7 @@ Answer set_notifications_enabled(App&, const Args& a) {
 Answer set_close_to_tray(App&, const Args& a) { return set_flag(a, &LauncherSettings::close_to_tray, "close_to_tray"); }
 
 Answer set_launch_at_login(App& app, const Args& a) {
-  TRY_ARG(enabled, a.required<bool>("enabled"));
+  BRIMVALE_ARG(enabled, a.required<bool>("enabled"));
   auto changed = enabled ? app.autostart().enable() : app.autostart().disable();
   if (!changed) return fail(changed.error());
   auto r = change_settings([&](LauncherSettings& s) { s.launch_at_login = enabled; });
@@ -136,7 +130,7 @@ Answer is_launch_at_login(App& app, const Args&) {
 }
 
 Answer mute_category(App&, const Args& a) {
-  TRY_ARG(category, a.required<std::string>("category"));
+  BRIMVALE_ARG(category, a.required<std::string>("category"));
   auto r = change_settings([&](LauncherSettings& s) {
     if (std::ranges::find(s.muted_categories, category) == s.muted_categories.end()) s.muted_categories.push_back(category);
   });
@@ -145,7 +139,7 @@ Answer mute_category(App&, const Args& a) {
 }
 
 Answer unmute_category(App&, const Args& a) {
-  TRY_ARG(category, a.required<std::string>("category"));
+  BRIMVALE_ARG(category, a.required<std::string>("category"));
   auto r = change_settings([&](LauncherSettings& s) { std::erase(s.muted_categories, category); });
   if (!r) return fail(r.error());
   return ok_null();

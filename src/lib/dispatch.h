@@ -74,6 +74,13 @@ std::span<const Command> commands();
 bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve);
 std::string not_found_text(std::string_view name);
 
+// Decodes one argument into `var`, or ends the body with the argument error:
+//   BRIMVALE_ARG(enabled, a.required<bool>("enabled"));
+#define BRIMVALE_ARG(var, expr)                            \
+  auto var##_arg = (expr);                                 \
+  if (!var##_arg) return fail(std::move(var##_arg.error())); \
+  auto var = std::move(*var##_arg)
+
 // Shorthands for bodies.
 inline Answer ok_null() { return Json(nullptr); }
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }

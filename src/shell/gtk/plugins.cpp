@@ -8,14 +8,9 @@ namespace brimvale::shell::gtk {
 
 namespace {
 
-#define TRY(var, expr)                                 \
-  auto var##_r = (expr);                               \
-  if (!var##_r) return fail(std::move(var##_r.error())); \
-  auto var = std::move(*var##_r)
-
 Answer listen(Desktop::Impl& d, WindowRecord& caller, const Args& a) {
-  TRY(event, a.required<std::string>("event"));
-  TRY(handler, a.required<std::int64_t>("handler"));
+  BRIMVALE_ARG(event, a.required<std::string>("event"));
+  BRIMVALE_ARG(handler, a.required<std::int64_t>("handler"));
   if (event.empty()) return fail("invalid args `event` for command `plugin:event|listen`: empty event name");
   std::int64_t id = d.next_subscription++;
   d.subscriptions.push_back({id, std::move(event), caller.label, handler});
@@ -23,15 +18,15 @@ Answer listen(Desktop::Impl& d, WindowRecord& caller, const Args& a) {
 }
 
 Answer unlisten(Desktop::Impl& d, WindowRecord& caller, const Args& a) {
-  TRY(event, a.required<std::string>("event"));
-  TRY(id, a.required<std::int64_t>("eventId"));
+  BRIMVALE_ARG(event, a.required<std::string>("event"));
+  BRIMVALE_ARG(id, a.required<std::int64_t>("eventId"));
   std::erase_if(d.subscriptions,
                 [&](const Subscription& s) { return s.id == id && s.event == event && s.label == caller.label; });
   return ok_null();
 }
 
 Answer emit(Desktop::Impl& d, const Args& a, const json::Value& args) {
-  TRY(event, a.required<std::string>("event"));
+  BRIMVALE_ARG(event, a.required<std::string>("event"));
   const json::Value* payload = args.find("payload");
   std::string text = payload ? json::to_nlohmann(*payload).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
   d.deliver_event(event, text);
@@ -61,7 +56,7 @@ std::expected<WindowRecord*, std::string> target(WindowRecord& caller, const Arg
 }
 
 Answer set_size(WindowRecord& caller, const Args& a, const json::Value& args) {
-  TRY(w, target(caller, a));
+  BRIMVALE_ARG(w, target(caller, a));
   const json::Value* value = args.find("value");
   auto j = value ? json::to_nlohmann(*value) : Json();
   double scale = 1.0;
@@ -80,7 +75,7 @@ Answer set_size(WindowRecord& caller, const Args& a, const json::Value& args) {
 }
 
 Answer center(WindowRecord& caller, const Args& a) {
-  TRY(w, target(caller, a));
+  BRIMVALE_ARG(w, target(caller, a));
   Monitor work;
   auto m = monitor_of(w->window, &work);
   if (!m) return ok_null();
@@ -93,14 +88,14 @@ Answer center(WindowRecord& caller, const Args& a) {
 }
 
 Answer window_request(Desktop::Impl& d, WindowRecord& caller, const Args& a, WindowRequest what) {
-  TRY(w, target(caller, a));
+  BRIMVALE_ARG(w, target(caller, a));
   d.request(w->label, what);
   return ok_null();
 }
 
 Answer set_skip_taskbar(WindowRecord& caller, const Args& a) {
-  TRY(w, target(caller, a));
-  TRY(value, a.required<bool>("value"));
+  BRIMVALE_ARG(w, target(caller, a));
+  BRIMVALE_ARG(value, a.required<bool>("value"));
   gtk_window_set_skip_taskbar_hint(w->window, value);
   return ok_null();
 }
@@ -131,7 +126,7 @@ Answer run_plugin(Desktop::Impl& d, WindowRecord& caller, std::string_view key, 
   if (key == "plugin:window|set_skip_taskbar") return set_skip_taskbar(caller, a);
   if (key == "plugin:window|is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(caller.window))));
   if (key == "plugin:shell|open") {
-    TRY(path, a.required<std::string>("path"));
+    BRIMVALE_ARG(path, a.required<std::string>("path"));
     auto opened = d.opener.open_url(path);
     if (!opened) return fail(opened.error());
     return ok_null();
