@@ -1,5 +1,7 @@
 #include "shell/gtk/desktop.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <future>
 #include <thread>
@@ -221,8 +223,11 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
     d.labels.clear();
   }
   d.subscriptions.clear();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  // Let what is already posted run, within a bound: a source that keeps firing (a socket that
+  // stays readable, a repeating timer of a library) must not keep the process from ending.
+  const auto drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < drain_until)
+    g_main_context_iteration(nullptr, FALSE);
   g_main_loop_unref(d.loop);
   d.loop = nullptr;
   if (d.web_context) g_object_unref(d.web_context);
