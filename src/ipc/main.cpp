@@ -31,13 +31,14 @@ namespace {
 std::FILE* g_out = nullptr;
 std::mutex g_out_mu;
 
-void write_line(const Json& j) {
-  std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+void write_text(const std::string& line) {
   std::lock_guard lock(g_out_mu);
   std::fwrite(line.data(), 1, line.size(), g_out);
   std::fputc('\n', g_out);
   std::fflush(g_out);
 }
+
+void write_line(const Json& j) { write_text(j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 struct InFlight {
   std::mutex mu;
@@ -77,11 +78,8 @@ int main(int argc, char** argv) {
 
   headless::Windows windows;
   headless::Events events([](std::string_view event, const std::string& payload) {
-    Json line = Json::object();
-    line["event"] = event;
-    auto parsed = Json::parse(payload, nullptr, false);
-    line["payload"] = parsed.is_discarded() ? Json(payload) : parsed;
-    write_line(line);
+    // The payload is serialized JSON already: it goes into the line as it is.
+    write_text("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
   });
   shell::XdgAutostart autostart(std::string(build_config::identifier), shell::current_executable(),
                                 std::string(build_config::product_name));
