@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
       e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
       e.xclient.data.l[1] = CurrentTime;
       XSendEvent(d, w, False, NoEventMask, &e);
-      XFlush(d);
+      // Wait until the server has taken the request: a client that ends right after a flush can
+      // have its last request dropped with its connection.
+      XSync(d, False);
       return 0;
     }
   }
