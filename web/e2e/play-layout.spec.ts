@@ -1,20 +1,11 @@
-// The play card's layout at the main window's initial and minimum sizes, with screenshots of each
-// written to $BRIMVALE_SCREENSHOTS (make test points it into the build folder).
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The play card's layout at the main window's initial and minimum sizes, with screenshots of each.
 import { afterEach, describe, expect, it } from 'vitest';
 import { upToDate } from './harness/defaults';
-import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
+import { openLauncher, useBrowser, windowSizes, type Launcher } from './harness/launcher';
 
 useBrowser();
 let app: Launcher;
 afterEach(async () => app?.close());
-
-const main = JSON.parse(readFileSync(new URL('../../manifest/app.json', import.meta.url), 'utf8')).windows[0];
-const sizes = [
-  { name: 'initial', width: main.width as number, height: main.height as number },
-  { name: 'minimum', width: main.minWidth as number, height: main.minHeight as number },
-];
 
 const longVersion = `1.4.2-rc.7+${'nightly.build.20250310.'.repeat(12)}0123456789abcdef`;
 
@@ -25,28 +16,8 @@ const box = (selector: string): Promise<Box> =>
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
   });
 
-/** Waits for the fonts and the card's picture, so that a screenshot shows what a player sees. */
-async function settled() {
-  await app.page.evaluate(async () => {
-    await document.fonts.ready;
-    const bg = document.querySelector<HTMLElement>('.play-card__bg')!;
-    const url = /url\("?(.*?)"?\)/.exec(getComputedStyle(bg).backgroundImage)![1];
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-  });
-}
-
-async function screenshot(name: string) {
-  const dir = process.env.BRIMVALE_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await settled();
-  await app.page.screenshot({ path: join(dir, `${name}.png`) });
-}
-
 describe('play card layout', () => {
-  it.each(sizes)('keeps a long status line and the branch chip inside the card at the $name size', async (size) => {
+  it.each(windowSizes)('keeps a long status line and the branch chip inside the card at the $name size', async (size) => {
     app = await openLauncher({
       viewport: size,
       answers: { get_branch: { ok: 'test' }, check_for_update: { ok: upToDate(longVersion) } },
@@ -72,13 +43,13 @@ describe('play card layout', () => {
     });
     expect(line.textRight).toBeLessThanOrEqual(chip.left);
     expect(line.clipped, 'the line is cut with an ellipsis').toBe(true);
-    await screenshot(`play-card-${size.width}x${size.height}`);
+    await app.screenshot(`play-card-${size.width}x${size.height}`);
   });
 
   // Whatever the translations say, the button is as wide as its longest label in the shown
   // language, so it keeps its width through a start: checking, ready, launching, running.
   it.each(['en', 'de', 'ru'])('keeps the main button at one width through a start (%s)', async (lang) => {
-    const min = sizes[1];
+    const min = windowSizes[1];
     app = await openLauncher({
       viewport: min,
       storage: { brimvale_locale_override: lang },

@@ -1,4 +1,6 @@
 // Opens the built page in Chromium with the fake bridge and a controllable clock.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, inject } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './chromium';
@@ -25,6 +27,13 @@ export interface OpenOptions {
 }
 
 let browser: Browser;
+
+const mainWindow = JSON.parse(readFileSync(new URL('../../../manifest/app.json', import.meta.url), 'utf8')).windows[0];
+/** The main window's sizes from the application manifest: as it opens, and the smallest. */
+export const windowSizes = [
+  { name: 'initial', width: mainWindow.width as number, height: mainWindow.height as number },
+  { name: 'minimum', width: mainWindow.minWidth as number, height: mainWindow.minHeight as number },
+];
 
 /** One Chromium per test file. */
 export function useBrowser() {
@@ -87,6 +96,27 @@ export class Launcher {
   /** Moves the page's clock, firing every timer that falls due. */
   advance(ms: number) {
     return this.page.clock.runFor(ms);
+  }
+
+  /**
+   * Saves a screenshot as `name`.png into $BRIMVALE_SCREENSHOTS (make test points it into the
+   * build folder; without it nothing is saved), once the fonts and the play card's picture have
+   * loaded, so that it shows what a player sees.
+   */
+  async screenshot(name: string) {
+    const dir = process.env.BRIMVALE_SCREENSHOTS;
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    await this.page.evaluate(async () => {
+      await document.fonts.ready;
+      const bg = document.querySelector<HTMLElement>('.play-card__bg');
+      const url = bg && /url\("?(.*?)"?\)/.exec(getComputedStyle(bg).backgroundImage)?.[1];
+      if (!url) return;
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+    });
+    await this.page.screenshot({ path: join(dir, `${name}.png`) });
   }
 
   close() {
