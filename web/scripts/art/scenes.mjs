@@ -178,21 +178,45 @@ export function forestNight(W, H) {
   return svgDocument(W, H, defs, body);
 }
 
-/** A ruined stone tower, its broken top holding a burning crystal. */
+/** A ruined stone tower, its broken top holding a burning crystal whose beam still climbs. */
 function watchtower(defs, rng, x, baseY, s) {
   const dark = '#1f3440';
   const lit = '#b9e6ff';
+  const beam = '#8fe0ff';
   const w = 105 * s;
   const h = 300 * s;
   const top = baseY - h;
+  const gemY = top - 40 * s;
+  // the beam and the crystal's light, behind the stones
   let out = el('path', {
-    d: path([[x - w * 0.62, baseY], [x - w / 2, top + 30 * s], [x - w * 0.3, top + 12 * s], [x - w * 0.1, top + 26 * s], [x + w * 0.15, top], [x + w * 0.35, top + 18 * s], [x + w / 2, top + 8 * s], [x + w * 0.62, baseY]]),
+    d: path([[x - 10 * s, gemY], [x + 10 * s, gemY], [x + 70 * s, gemY - 900 * s], [x - 70 * s, gemY - 900 * s]]),
+    fill: defs.linear(0, gemY, 0, gemY - 900 * s, [[0, beam, 0.35], [1, beam, 0]]),
+  });
+  out += glow(defs, x, gemY, 260 * s, beam, 0.35);
+  const outline = [[x - w * 0.62, baseY], [x - w / 2, top + 30 * s], [x - w * 0.3, top + 12 * s], [x - w * 0.1, top + 26 * s], [x + w * 0.15, top], [x + w * 0.35, top + 18 * s], [x + w / 2, top + 8 * s], [x + w * 0.62, baseY]];
+  out += el('path', {
+    d: path(outline),
     fill: defs.linear(x - w * 0.62, 0, x + w * 0.62, 0, [[0, mix(dark, lit, 0.6)], [0.3, mix(dark, lit, 0.3)], [0.65, dark], [1, mix(dark, '#000000', 0.3)]]),
   });
-  for (const [wy, size] of [[0.35, 9], [0.62, 8]]) {
-    out += el('rect', { x: x - size * s * 0.5, y: top + h * wy, width: size * s, height: size * 2 * s, fill: '#8fe0ff', 'fill-opacity': 0.85 });
+  // courses of stone and a few fallen gaps
+  let courses = '';
+  for (let y = top + 40 * s; y < baseY; y += 26 * s) courses += `M${x - w * 0.62} ${y}H${x + w * 0.62}`;
+  let gaps = '';
+  for (let i = 0; i < 9; i++) {
+    const gy = top + rng.range(0.15, 0.9) * h;
+    const gx = x + rng.range(-0.4, 0.4) * w;
+    gaps += path([[gx, gy], [gx + 16 * s, gy], [gx + 16 * s, gy + 10 * s], [gx, gy + 10 * s]]);
   }
-  out += crystalGem(defs, x + w * 0.05, top - 40 * s, 26 * s, 58 * s, { core: '#e6fbff', edge: '#8be0ff', deep: '#3f8fc0', glowColor: '#8fe0ff', glowSize: 10 });
+  out += el('g', { 'clip-path': defs.clip(el('path', { d: path(outline) })) },
+    el('path', { d: courses, stroke: '#0c1a22', 'stroke-width': 2.2 * s, 'stroke-opacity': 0.55 }) + el('path', { d: gaps, fill: '#0c1a22', 'fill-opacity': 0.5 }));
+  // arrow slits lit from inside
+  for (const [wy, wx] of [[0.3, -0.08], [0.52, 0.1], [0.74, -0.05]]) {
+    const sx = x + wx * w;
+    const sy = top + h * wy;
+    out += glow(defs, sx, sy + 10 * s, 40 * s, beam, 0.35);
+    out += el('path', { d: `M${sx - 5 * s} ${sy + 26 * s}V${sy + 5 * s}A${5 * s} ${5 * s} 0 0 1 ${sx + 5 * s} ${sy + 5 * s}V${sy + 26 * s}Z`, fill: '#c9f2ff' });
+  }
+  out += crystalGem(defs, x + w * 0.05, gemY, 28 * s, 62 * s, { core: '#e6fbff', edge: '#8be0ff', deep: '#3f8fc0', glowColor: beam, glowSize: 8 });
   return out;
 }
 
