@@ -1,4 +1,6 @@
 // Opens the built page in Chromium with the fake bridge and a controllable clock.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, inject } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './chromium';
@@ -20,9 +22,18 @@ export interface OpenOptions {
   /** Start time of the page's fake clock; the clock only moves when a test moves it. */
   time?: Date | number;
   query?: string;
+  /** Size of the page's viewport; the main window's initial size when absent. */
+  viewport?: { width: number; height: number };
 }
 
 let browser: Browser;
+
+const mainWindow = JSON.parse(readFileSync(new URL('../../../manifest/app.json', import.meta.url), 'utf8')).windows[0];
+/** The main window's sizes from the application manifest: as it opens, and the smallest. */
+export const windowSizes = [
+  { name: 'initial', width: mainWindow.width as number, height: mainWindow.height as number },
+  { name: 'minimum', width: mainWindow.minWidth as number, height: mainWindow.minHeight as number },
+];
 
 /** One Chromium per test file. */
 export function useBrowser() {
@@ -87,13 +98,34 @@ export class Launcher {
     return this.page.clock.runFor(ms);
   }
 
+  /**
+   * Saves a screenshot as `name`.png into $BRIMVALE_SCREENSHOTS (make test points it into the
+   * build folder; without it nothing is saved), once the fonts and the play card's picture have
+   * loaded, so that it shows what a player sees.
+   */
+  async screenshot(name: string) {
+    const dir = process.env.BRIMVALE_SCREENSHOTS;
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    await this.page.evaluate(async () => {
+      await document.fonts.ready;
+      const bg = document.querySelector<HTMLElement>('.play-card__bg');
+      const url = bg && /url\("?(.*?)"?\)/.exec(getComputedStyle(bg).backgroundImage)?.[1];
+      if (!url) return;
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+    });
+    await this.page.screenshot({ path: join(dir, `${name}.png`) });
+  }
+
   close() {
     return this.context.close();
   }
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width: 1120, height: 900 } });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
   const page = await context.newPage();
   const start = options.time ?? new Date('2025-03-10T12:00:00');
   // Installed a little earlier, so that pausing at the start time always moves forward.

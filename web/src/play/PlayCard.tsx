@@ -87,8 +87,18 @@ export function PlayCard(props: PlayCardProps) {
         </div>
         <div className="play-card__row">
           <button type="button" className="play-card__button" disabled={!enabled} onClick={onClick}>
-            <ButtonIcon {...props} action={action} />
-            <span>{buttonLabel(t, props, action)}</span>
+            <span className="play-card__face">
+              <ButtonIcon {...props} action={action} />
+              <span>{t(`hero.action.${buttonLabel(props, action)}`)}</span>
+            </span>
+            {/* Every label stacked invisibly in the same cell, beside a slot as wide as the widest
+                icon: the button keeps the width of its longest label in the current language
+                instead of jumping when the state changes. */}
+            {actionLabels.map((label) => (
+              <span key={label} className="play-card__face play-card__face--sizer" data-label={t(`hero.action.${label}`)} aria-hidden>
+                <span className="play-card__icon-slot" />
+              </span>
+            ))}
           </button>
           <div className={`play-card__status play-card__status--${props.branch}`}>
             {chipKey && (
@@ -116,11 +126,13 @@ export function PlayCard(props: PlayCardProps) {
 
 type T = ReturnType<typeof useTranslation>['t'];
 
-function buttonLabel(t: T, p: PlayCardProps, action: ReturnType<typeof derivePlayAction>): string {
-  if (p.isLaunching) return t('hero.action.launching');
-  if (p.isRunning) return t('hero.action.running');
-  if (p.isUpdating) return t('hero.action.updating');
-  return t(`hero.action.${action === 'disabled' ? 'unavailable' : action}`);
+const actionLabels = ['launching', 'running', 'updating', 'play', 'update', 'install', 'unavailable'] as const;
+
+function buttonLabel(p: PlayCardProps, action: ReturnType<typeof derivePlayAction>): (typeof actionLabels)[number] {
+  if (p.isLaunching) return 'launching';
+  if (p.isRunning) return 'running';
+  if (p.isUpdating) return 'updating';
+  return action === 'disabled' ? 'unavailable' : action;
 }
 
 function ButtonIcon(p: PlayCardProps & { action: ReturnType<typeof derivePlayAction> }) {
