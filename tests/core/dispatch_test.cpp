@@ -1,4 +1,5 @@
 #include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
