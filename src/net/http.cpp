@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/hop.h"
-#include "net/text.h"
+#include "text/ascii.h"
 #include "net/url.h"
 
 namespace brimvale::net {
@@ -35,13 +35,13 @@ std::optional<Error> check_request(const Request& request) {
 // Credentials belong to the origin they were given for.
 bool is_credential(const Header& h) {
   if (h.sensitive) return true;
-  const std::string name = detail::lowered(h.name);
+  const std::string name = text::ascii_lowered(h.name);
   return name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
          name.find("token") != std::string::npos;
 }
 
 bool is_body_header(const Header& h) {
-  return detail::iequals(h.name, "Content-Type") || detail::iequals(h.name, "Content-Length");
+  return text::iequals(h.name, "Content-Type") || text::iequals(h.name, "Content-Length");
 }
 
 // Prepares the next hop the way browsers do: 303 (and 301/302 after a POST) turns into a GET
