@@ -105,12 +105,15 @@ std::expected<Response, Error> fetch(const Request& request) {
   bool too_large = false;
   const auto limit = request.max_body_bytes;
   auto on_response = [&](int, const Headers& headers) {
+    // A HEAD reply announces the size of a body that never comes.
+    if (request.method == Method::Head) return true;
     const auto announced = headers.content_length();
-    if (request.method != Method::Head && announced && *announced > limit) {
+    if (announced && *announced > limit) {
       too_large = true;
       return false;
     }
-    if (announced) response.body.reserve(static_cast<std::size_t>(*announced));
+    // What the reply announces is only a claim: never more room than the request accepts.
+    if (announced) response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, limit)));
     return true;
   };
   auto on_data = [&](std::span<const std::byte> chunk) {
