@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   });
   shell::XdgAutostart autostart(std::string(build_config::identifier), shell::current_executable(),
                                 std::string(build_config::product_name));
-  const char* answer = std::getenv("BRIMVALE_HEADLESS_DIALOG_ANSWER");
-  headless::Dialogs dialogs(answer && std::string_view(answer) == "yes");
+  // Nothing here runs the window's setup hook, so no command asks the user anything.
+  headless::Dialogs dialogs(false);
   headless::Notifier notifier([](std::string_view title, std::string_view body) {
     Json line = Json::object();
     line["notification"] = {{"title", title}, {"body", body}};
