@@ -152,6 +152,8 @@ class Parser {
     return v;
   }
 
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
   std::expected<std::string, ParseError> string() {
     advance();  // opening quote
     std::string out;
@@ -200,8 +202,12 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        advance();
+        // A run of plain characters goes over in one piece (no line breaks in it to count).
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && plain(static_cast<unsigned char>(s_[end]))) ++end;
+        out.append(s_.substr(i_, end - i_));
+        pos_.column += static_cast<std::uint32_t>(end - i_);
+        i_ = end;
         continue;
       }
       const int n = text::utf8_sequence_at(s_, i_);
