@@ -79,6 +79,7 @@ TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
   constexpr int kSlow = 200;
   testing::SilentServer silent;
   setenv("BRIMVALE_LAUNCHER_API_BASE", silent.base().c_str(), 1);
+  std::shared_ptr<void> unset(nullptr, [](void*) { unsetenv("BRIMVALE_LAUNCHER_API_BASE"); });
   Runtime runtime({.core = 2, .cap = 512, .keep_alive = 200ms});
   App local(shell::Platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle}, {"brimvale-launcher"},
             runtime);
@@ -106,7 +107,6 @@ TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
   EXPECT_GE(runtime.counts().peak, static_cast<std::size_t>(kSlow));
   EXPECT_TRUE(eventually([&] { return runtime.counts().threads == 2; })) << runtime.counts().threads;
   EXPECT_TRUE(eventually([&] { return os_threads() == idle_threads; })) << os_threads() << " vs " << idle_threads;
-  unsetenv("BRIMVALE_LAUNCHER_API_BASE");
 }
 
 }  // namespace
