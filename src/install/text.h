@@ -7,11 +7,12 @@
 #include <system_error>
 
 #include "fs/os_error.h"
+#include "text/utf8.h"
 
 namespace brimvale::install {
 
 // The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD (one per maximal invalid part).
-std::string lossy_utf8(std::string_view bytes);
+using text::lossy_utf8;
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 using fs::os_error_text;

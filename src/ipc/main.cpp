@@ -2,11 +2,11 @@
 // input ({"id":1,"cmd":"get_branch","args":{}}) and writes one JSON line per answer
 // ({"id":1,"ok":true,"value":"prod"} or {"id":1,"ok":false,"error":"..."}) and per event
 // ({"event":"update-progress","payload":{...}}) on standard output. Log lines go to standard error.
+// A line longer than a call may be is answered with an error (id null) and skipped.
 // At the end of input it waits for the calls in flight, then exits 0.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "config/config.h"
 #include "ipc/headless.h"
+#include "ipc/line_reader.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
   });
   shell::XdgAutostart autostart(std::string(build_config::identifier), shell::current_executable(),
                                 std::string(build_config::product_name));
-  const char* answer = std::getenv("BRIMVALE_HEADLESS_DIALOG_ANSWER");
-  headless::Dialogs dialogs(answer && std::string_view(answer) == "yes");
+  // Nothing here runs the window's setup hook, so no command asks the user anything.
+  headless::Dialogs dialogs(false);
   headless::Notifier notifier([](std::string_view title, std::string_view body) {
     Json line = Json::object();
     line["notification"] = {{"title", title}, {"body", body}};
@@ -98,10 +99,17 @@ int main(int argc, char** argv) {
   app.register_active_locale(config::detect_locale());
 
   InFlight inflight;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto req = json::parse(line);
+  ipc::LineReader lines(STDIN_FILENO, kMaxCallBytes);
+  while (auto item = lines.next()) {
+    auto* line = std::get_if<std::string>(&*item);
+    if (!line) {
+      write_line({{"id", nullptr}, {"ok", false}, {"error", "invalid request: " + call_too_large_text()}});
+      continue;
+    }
+    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = json::parse(*line);
+    line->clear();
+    line->shrink_to_fit();
     const json::Value* cmd = req ? req->find("cmd") : nullptr;
     Json id = nullptr;
     if (req)
@@ -110,16 +118,18 @@ int main(int argc, char** argv) {
       write_line({{"id", id}, {"ok", false}, {"error", req ? "invalid request: missing cmd" : "invalid request: " + req.error().message()}});
       continue;
     }
-    const json::Value* args = req->find("args");
-    json::Value args_value = args ? *args : json::Value{json::Object{}, {}};
+    const std::string name = *cmd->string();
+    json::Value* args = req->find("args");
+    json::Value args_value = args ? std::move(*args) : json::Value{json::Object{}, {}};
+    req = json::Value{};  // the rest of the request, before the call runs
     inflight.add();
-    bool handled = dispatch(app, *cmd->string(), std::move(args_value), [id, &inflight](Answer a) {
+    bool handled = dispatch(app, name, std::move(args_value), [id, &inflight](Answer a) {
       if (a) write_line({{"id", id}, {"ok", true}, {"value", *a}});
       else write_line({{"id", id}, {"ok", false}, {"error", a.error()}});
       inflight.done();
     });
     if (!handled) {
-      write_line({{"id", id}, {"ok", false}, {"error", not_found_text(*cmd->string())}});
+      write_line({{"id", id}, {"ok", false}, {"error", not_found_text(name)}});
       inflight.done();
     }
   }

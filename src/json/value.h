@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace brimvale::json {
 
 struct Pos {
@@ -38,6 +40,7 @@ struct Value {
 
   // First member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
   // Number of members with this key.
   std::size_t count(std::string_view key) const;
   // "null", "a boolean", "an integer", "a fraction", "a string", "an array", "an object".
@@ -63,7 +66,7 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::string at(Pos pos);  // " at line L column C"
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(std::string_view s);
+using text::valid_utf8;
 
 }  // namespace brimvale::json
 

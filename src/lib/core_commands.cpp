@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "config/config.h"
@@ -18,6 +19,11 @@ namespace brimvale::cmd {
 namespace {
 
 using log::target::root;
+
+// Alert categories are short names from the push feed, and a handful of them: these bounds are
+// far above any real list, and keep the settings file (read on every use) small.
+constexpr std::size_t kMaxCategoryBytes = 256;
+constexpr std::size_t kMaxMutedCategories = 256;
 
 // Runs a settings change and turns its failure into the command's error text.
 template <class F>
@@ -131,10 +137,15 @@ Answer is_launch_at_login(App& app, const Args&) {
 
 Answer mute_category(App&, const Args& a) {
   BRIMVALE_ARG(category, a.required<std::string>("category"));
+  if (category.size() > kMaxCategoryBytes) return fail(fmt::format("category too long: over {} bytes", kMaxCategoryBytes));
+  bool full = false;
   auto r = change_settings([&](LauncherSettings& s) {
-    if (std::ranges::find(s.muted_categories, category) == s.muted_categories.end()) s.muted_categories.push_back(category);
+    if (std::ranges::find(s.muted_categories, category) != s.muted_categories.end()) return;
+    if (s.muted_categories.size() >= kMaxMutedCategories) full = true;
+    else s.muted_categories.push_back(category);
   });
   if (!r) return fail(r.error());
+  if (full) return fail(fmt::format("too many muted categories: at most {}", kMaxMutedCategories));
   return ok_null();
 }
 

@@ -31,6 +31,17 @@ Answer run_body(const Command& c, App& app, const json::Value& args) {
 
 }  // namespace
 
+std::expected<const json::Value*, std::string> Args::lookup(std::string_view key) const {
+  const json::Value* found = nullptr;
+  if (const json::Object* members = args_.object())
+    for (const auto& m : *members) {
+      if (m.key != key) continue;
+      if (found) return std::unexpected(invalid(key, fmt::format("duplicate field `{}`{}", key, json::at(m.value.end))));
+      found = &m.value;
+    }
+  return found;
+}
+
 std::string Args::missing(std::string_view key) const {
   return invalid(key, fmt::format("command {} missing required key {}", command_, key));
 }
@@ -40,6 +51,8 @@ std::string Args::invalid(std::string_view key, const std::string& description) 
 }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string call_too_large_text() { return fmt::format("call too large: over {} bytes", kMaxCallBytes); }
 
 bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve) {
   const Command* c = find(name);

@@ -28,12 +28,14 @@ class Args {
  public:
   Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
-  // A required argument: missing key or wrong type gives the dispatcher's argument error.
+  // A required argument: missing key, a key given twice or a wrong type gives the dispatcher's
+  // argument error.
   template <class T>
   std::expected<T, std::string> required(std::string_view key) const {
-    const json::Value* v = args_.find(key);
-    if (!v) return std::unexpected(missing(key));
-    auto r = json::Codec<T>::decode(*v);
+    auto v = lookup(key);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v) return std::unexpected(missing(key));
+    auto r = json::Codec<T>::decode(**v);
     if (!r) return std::unexpected(invalid(key, r.error().message()));
     return std::move(*r);
   }
@@ -41,9 +43,10 @@ class Args {
   // An optional argument ("?"): missing key and null both give none.
   template <class T>
   std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
-    const json::Value* v = args_.find(key);
-    if (!v || v->is_null()) return std::optional<T>{};
-    auto r = json::Codec<T>::decode(*v);
+    auto v = lookup(key);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v || (*v)->is_null()) return std::optional<T>{};
+    auto r = json::Codec<T>::decode(**v);
     if (!r) return std::unexpected(invalid(key, r.error().message()));
     return std::optional<T>(std::move(*r));
   }
@@ -51,6 +54,9 @@ class Args {
   std::string_view command() const { return command_; }
 
  private:
+  // The value under `key`, null when absent. A key given twice is refused: the page's JSON.parse
+  // would take the last, a first-match lookup the first, and the two must never disagree.
+  std::expected<const json::Value*, std::string> lookup(std::string_view key) const;
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, const std::string& description) const;
 
@@ -70,9 +76,16 @@ struct Command {
 std::span<const Command> commands();
 
 // Returns false (nothing answered) for an unknown name; the caller then rejects the call with
-// not_found_text(name).
+// not_found_text(name). The arguments are moved along, never copied.
 bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve);
 std::string not_found_text(std::string_view name);
+
+// The longest call a host takes from the page (a bridge message, a request line): far above any
+// real call, whose longest text is a chat message, and small enough that parsing it stays within
+// tens of megabytes (a parsed value costs up to some 50 bytes per byte of text).
+inline constexpr std::size_t kMaxCallBytes = 1u << 20;
+// The refusal of a longer call.
+std::string call_too_large_text();
 
 // Decodes one argument into `var`, or ends the body with the argument error:
 //   BRIMVALE_ARG(enabled, a.required<bool>("enabled"));

@@ -1,14 +1,14 @@
 #include "net/hop.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 
-#include "net/text.h"
+#include "text/ascii.h"
+#include "text/number.h"
 
 namespace brimvale::net::detail {
 namespace {
@@ -54,8 +54,7 @@ bool Exchange::header_line(std::string_view raw) {
     status = 0;
     headers.items.clear();
     if (const auto space = line.find(' '); space != std::string_view::npos) {
-      const std::string_view code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), status);
+      status = text::parse_integer<int>(line.substr(space + 1, 3)).value_or(0);
     }
   } else if ((raw.front() == ' ' || raw.front() == '\t') && !headers.items.empty()) {
     headers.items.back().second.append(" ").append(line);  // obsolete line folding
@@ -167,7 +166,7 @@ bool append(HeaderList& list, const std::string& line) {
 }
 
 bool has_header(const Hop& hop, std::string_view name) {
-  return std::ranges::any_of(hop.headers, [&](const Header& h) { return iequals(h.name, name); });
+  return std::ranges::any_of(hop.headers, [&](const Header& h) { return text::iequals(h.name, name); });
 }
 
 // Lines for CURLOPT_HTTPHEADER; "Name;" is curl's way of sending an empty value, "Name:" of

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/hop.h"
-#include "net/text.h"
+#include "text/ascii.h"
 #include "net/url.h"
 
 namespace brimvale::net {
@@ -35,13 +35,13 @@ std::optional<Error> check_request(const Request& request) {
 // Credentials belong to the origin they were given for.
 bool is_credential(const Header& h) {
   if (h.sensitive) return true;
-  const std::string name = detail::lowered(h.name);
+  const std::string name = text::ascii_lowered(h.name);
   return name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
          name.find("token") != std::string::npos;
 }
 
 bool is_body_header(const Header& h) {
-  return detail::iequals(h.name, "Content-Type") || detail::iequals(h.name, "Content-Length");
+  return text::iequals(h.name, "Content-Type") || text::iequals(h.name, "Content-Length");
 }
 
 // Prepares the next hop the way browsers do: 303 (and 301/302 after a POST) turns into a GET
@@ -105,12 +105,15 @@ std::expected<Response, Error> fetch(const Request& request) {
   bool too_large = false;
   const auto limit = request.max_body_bytes;
   auto on_response = [&](int, const Headers& headers) {
+    // A HEAD reply announces the size of a body that never comes.
+    if (request.method == Method::Head) return true;
     const auto announced = headers.content_length();
-    if (request.method != Method::Head && announced && *announced > limit) {
+    if (announced && *announced > limit) {
       too_large = true;
       return false;
     }
-    if (announced) response.body.reserve(static_cast<std::size_t>(*announced));
+    // What the reply announces is only a claim: never more room than the request accepts.
+    if (announced) response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*announced, limit)));
     return true;
   };
   auto on_data = [&](std::span<const std::byte> chunk) {

@@ -1,9 +1,8 @@
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "net/http.h"
-#include "net/text.h"
+#include "text/ascii.h"
+#include "text/number.h"
 
 namespace brimvale::net {
 
@@ -23,7 +22,7 @@ Request& Request::bearer(std::string_view token, bool sensitive) {
 }
 
 Request& Request::json_body(const nlohmann::json& value) {
-  std::erase_if(headers, [](const Header& h) { return detail::iequals(h.name, "Content-Type"); });
+  std::erase_if(headers, [](const Header& h) { return text::iequals(h.name, "Content-Type"); });
   headers.push_back({"Content-Type", "application/json", false});
   // Text that is not UTF-8 is replaced rather than thrown on: a request builder does not fail.
   body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -45,18 +44,14 @@ Request post(std::string url, std::chrono::milliseconds time_limit) {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [key, value] : items) {
-    if (detail::iequals(key, name)) return value;
+    if (text::iequals(key, name)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Headers::content_length() const {
-  const auto text = get("Content-Length");
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-  return length;
+  const auto value = get("Content-Length");
+  return value ? text::parse_integer<std::uint64_t>(*value) : std::nullopt;
 }
 
 }  // namespace brimvale::net

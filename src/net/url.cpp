@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "net/text.h"
+#include "text/ascii.h"
 
 namespace brimvale::net::detail {
 namespace {
@@ -34,7 +34,7 @@ std::expected<UrlHandle, std::string> parse(CURLU* base, std::string_view text) 
   const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::unexpected(std::string{curl_url_strerror(rc)});
   const auto scheme = part(url.get(), CURLUPART_SCHEME);
-  if (!scheme || !web_scheme(lowered(*scheme))) {
+  if (!scheme || !web_scheme(text::ascii_lowered(*scheme))) {
     return std::unexpected("scheme \"" + scheme.value_or("") + "\" is not allowed, only http and https");
   }
   return url;
@@ -48,7 +48,7 @@ std::expected<Origin, Error> origin_of(std::string_view text) {
   auto host = part(url->get(), CURLUPART_HOST);
   auto port = part(url->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!host || host->empty() || !port) return std::unexpected(Error{ErrorKind::BadUrl, "no host"});
-  return Origin{lowered(*part(url->get(), CURLUPART_SCHEME)), lowered(*host), *port};
+  return Origin{text::ascii_lowered(*part(url->get(), CURLUPART_SCHEME)), text::ascii_lowered(*host), *port};
 }
 
 std::expected<std::string, Error> resolve_location(std::string_view base, std::string_view location) {

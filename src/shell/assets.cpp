@@ -5,61 +5,17 @@
 #include <brotli/decode.h>
 #include <utility>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace brimvale::shell {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr std::uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-std::string replace_invalid_utf8(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    if (std::size_t n = utf8_sequence(raw, i)) {
-      out.append(raw.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string percent_decode_path(std::string_view path) {
   std::string raw;
   raw.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
+      int hi = text::hex_value(path[i + 1]), lo = text::hex_value(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         raw += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -68,7 +24,7 @@ std::string percent_decode_path(std::string_view path) {
     }
     raw += path[i];
   }
-  return replace_invalid_utf8(raw);
+  return text::lossy_utf8(raw);
 }
 
 std::string_view mime_type_for(std::string_view key) {
@@ -82,9 +38,8 @@ std::string_view mime_type_for(std::string_view key) {
   auto slash = key.rfind('/');
   auto dot = key.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext;
-    for (char c : key.substr(dot)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto& [e, m] : types)
+    const std::string ext = text::ascii_lowered(key.substr(dot));
+        for (auto& [e, m] : types)
       if (e == ext) return m;
   }
   return "application/octet-stream";

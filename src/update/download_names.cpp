@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "config/paths.h"
+#include "text/number.h"
 #include "update/download.h"
 
 namespace brimvale::update {
@@ -27,16 +28,8 @@ bool usable(std::string_view name) {
 
 // Digits only, one leading "+" allowed, no overflow.
 std::optional<std::uint64_t> parse_length(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  return text::parse_integer<std::uint64_t>(s);
 }
 
 }  // namespace

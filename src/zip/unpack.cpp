@@ -11,6 +11,8 @@
 #include "zip/dest_tree.h"
 #include "zip/entry_path.h"
 #include "zip/errors.h"
+#include "text/ascii.h"
+#include "text/number.h"
 #include "zip/zip.h"
 
 namespace brimvale::zip {
@@ -36,7 +38,11 @@ std::optional<mode_t> read_umask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.starts_with("Umask:")) {
+      std::string_view digits = std::string_view(line).substr(6);
+      while (!digits.empty() && text::is_space(digits.front())) digits.remove_prefix(1);
+      return text::parse_integer<mode_t>(digits, 8);
+    }
   return std::nullopt;
 }
 

@@ -33,6 +33,29 @@ class ProtocolTest(unittest.TestCase):
             self.assertIn("[brimvale::settings][INFO] settings::read: no file at", out.stderr)
 
 
+    def test_a_line_longer_than_any_call_is_refused_without_being_held(self):
+        def peak_kib(pid):
+            with open(f"/proc/{pid}/status") as f:
+                return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+
+        with IpcHost() as h:
+            self.assertEqual(h.ok("get_branch"), "prod")
+            # 20 MB of zeros in an array: parsed whole, this took the host to about 1 GB.
+            zeros = ",".join(["0"] * 10_000_000)
+            h.send_raw('{"id":1,"cmd":"mute_category","args":{"category":"x","pad":[' + zeros + "]}}")
+            self.assertEqual(h.wait(None), {"id": None, "ok": False,
+                                            "error": "invalid request: call too large: over 1048576 bytes"})
+            self.assertLess(peak_kib(h.proc.pid), 32 * 1024)
+            # The largest call that fits runs, and the host goes on with the next line.
+            fill = ",".join(["0"] * ((1048576 - 80) // 2))
+            line = '{"id":2,"cmd":"mute_category","args":{"category":"x","pad":[' + fill + "]}}"
+            self.assertLessEqual(len(line), 1048576)
+            h.send_raw(line)
+            self.assertEqual(h.wait(2), {"id": 2, "ok": True, "value": None})
+            self.assertEqual(h.ok("get_notification_settings")["muted_categories"], ["x"])
+            self.assertLess(peak_kib(h.proc.pid), 96 * 1024)
+
+
 class BranchAndPreferencesTest(unittest.TestCase):
     def test_a_players_session_leaves_the_documented_settings_file(self):
         with IpcHost() as h:

@@ -76,6 +76,22 @@ TEST_F(CoreFixture, PreferencesAreStoredAndReported) {
   EXPECT_EQ(settings::read().muted_categories, (std::vector<std::string>{"Events", ""}));
 }
 
+TEST_F(CoreFixture, MutedCategoriesAreBounded) {
+  EXPECT_TRUE(call("mute_category", Json{{"category", std::string(256, 'c')}}.dump()).has_value());
+  EXPECT_EQ(call("mute_category", Json{{"category", std::string(257, 'c')}}.dump()).error(),
+            "category too long: over 256 bytes");
+  ASSERT_TRUE(settings::update([](LauncherSettings& s) {
+    s.muted_categories.clear();
+    for (int i = 0; i < 255; ++i) s.muted_categories.push_back("category-" + std::to_string(i));
+  }));
+  EXPECT_TRUE(call("mute_category", R"({"category":"one more"})").has_value());
+  EXPECT_EQ(call("mute_category", R"({"category":"and another"})").error(), "too many muted categories: at most 256");
+  EXPECT_TRUE(call("mute_category", R"({"category":"category-7"})").has_value()) << "muting a muted one changes nothing";
+  ASSERT_TRUE(call("unmute_category", R"({"category":"category-7"})").has_value());
+  EXPECT_TRUE(call("mute_category", R"({"category":"and another"})").has_value());
+  EXPECT_EQ(settings::read().muted_categories.size(), 256u);
+}
+
 TEST_F(CoreFixture, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
   auto entry = home.path() / ".config/autostart/com.example.test.desktop";
   ASSERT_TRUE(call("set_launch_at_login", R"({"enabled":true})").has_value());

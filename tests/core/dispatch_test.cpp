@@ -1,4 +1,5 @@
 #include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -44,6 +45,12 @@ TEST_F(CoreFixture, ArgumentErrorsStopTheCallBeforeItsBody) {
        "invalid args `branch` for command `set_branch`: invalid type: an integer, expected a string at line 1 column 11"},
       {"mute_category", "[]",
        "invalid args `category` for command `mute_category`: command mute_category missing required key category"},
+      // JavaScript's JSON.parse takes the last of two equal keys, a first-match lookup the first:
+      // such a call is refused rather than read differently from how the page meant it.
+      {"set_close_to_tray", R"({"enabled":true,"enabled":false})",
+       "invalid args `enabled` for command `set_close_to_tray`: duplicate field `enabled` at line 1 column 31"},
+      {"set_close_to_tray", R"({"enabled":false,"enabled":false})",
+       "invalid args `enabled` for command `set_close_to_tray`: duplicate field `enabled` at line 1 column 32"},
   };
   for (auto& c : cases) {
     auto r = call(c.cmd, c.args);
@@ -54,9 +61,13 @@ TEST_F(CoreFixture, ArgumentErrorsStopTheCallBeforeItsBody) {
 }
 
 TEST_F(CoreFixture, ExtraKeysAreIgnored) {
-  auto r = call("set_close_to_tray", R"({"enabled":false,"other":[1,2,3]})");
+  auto r = call("set_close_to_tray", R"({"enabled":false,"other":[1,2,3],"other":null})");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(settings::read().close_to_tray);
+  // An optional argument given twice is refused like a required one.
+  auto twice = json::parse(R"({"before":null,"before":5})");
+  EXPECT_EQ(Args("chat_history", *twice).optional<std::int64_t>("before").error(),
+            "invalid args `before` for command `chat_history`: duplicate field `before` at line 1 column 25");
 }
 
 TEST_F(CoreFixture, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheRuntime) {

@@ -1,6 +1,10 @@
+#include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "json/record.h"
+#include "process_locale.h"
+#include "text/number.h"
 
 namespace brimvale {
 
@@ -31,12 +35,29 @@ struct json::RecordFields<Sample> {
 
 namespace {
 
+// Every case runs in the C locale and in one whose decimal point is a comma, set the way GTK sets
+// it from the environment at start.
+class JsonRecord : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string_view(GetParam()) == "C") return;
+    locale_ = std::make_unique<testing::ProcessLocale>(GetParam());
+    ASSERT_TRUE(locale_->ok()) << GetParam() << " is not installed here: run scripts/install-deps";
+    ASSERT_EQ(testing::ProcessLocale::decimal_point(), ",") << "the locale must change the decimal point";
+    ASSERT_EQ(std::strtod("0.5", nullptr), 0.0) << "the C library must follow the locale for this test to mean anything";
+  }
+  std::unique_ptr<testing::ProcessLocale> locale_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, JsonRecord, ::testing::Values("C", "de_DE.UTF-8"),
+                         [](const auto& info) { return std::string(info.param) == "C" ? "C" : "CommaDecimal"; });
+
 struct Bad {
   const char* text;
   const char* error;  // the whole description, position included
 };
 
-TEST(JsonRecord, RefusesBadDocumentsWithAPositionAndWithoutQuotingTheInput) {
+TEST_P(JsonRecord, RefusesBadDocumentsWithAPositionAndWithoutQuotingTheInput) {
   const Bad cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   \n  ", "EOF while parsing a value at line 2 column 2"},
@@ -73,7 +94,7 @@ TEST(JsonRecord, RefusesBadDocumentsWithAPositionAndWithoutQuotingTheInput) {
   }
 }
 
-TEST(JsonRecord, ReadsDefaultsOptionalsAndIgnoresUndeclaredKeys) {
+TEST_P(JsonRecord, ReadsDefaultsOptionalsAndIgnoresUndeclaredKeys) {
   auto r = json::read<Sample>(
       R"( {"extra":{"deep":[1,{"x":null}]},"extra":2,"name":"n\u00e9\ud83d\ude00","note":null,"tags":["a","b"],"color":"green","total":18446744073709551615} )");
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -85,7 +106,7 @@ TEST(JsonRecord, ReadsDefaultsOptionalsAndIgnoresUndeclaredKeys) {
   EXPECT_EQ(r->color, Color::Green);
 }
 
-TEST(JsonRecord, WritesEveryFieldInDeclarationOrder) {
+TEST_P(JsonRecord, WritesEveryFieldInDeclarationOrder) {
   Sample s;
   s.name = "q\"\n";
   s.tags = {"x"};
@@ -94,6 +115,41 @@ TEST(JsonRecord, WritesEveryFieldInDeclarationOrder) {
   auto back = json::read<Sample>(json::to_json(s).dump());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->name, s.name);
+}
+
+TEST_P(JsonRecord, NumbersReadTheSameInEveryLocale) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case fractions[] = {
+      {"1280.5", 1280.5}, {"0.75", 0.75}, {"-2.5e3", -2500}, {"1E2", 100}, {"6.02214076e23", 6.02214076e23},
+      {"123456789012345678901234567890", 1.2345678901234568e29}, {"1e-400", 0.0}, {"0.000e99999999999999999999", 0.0},
+      {"4.9e-324", 4.9e-324},
+  };
+  for (auto& c : fractions) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
+    auto d = json::Codec<double>::decode(*v);
+    ASSERT_TRUE(d.has_value()) << c.text;
+    EXPECT_EQ(*d, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(std::get<double>(json::parse("-1e-400")->data)));
+  for (auto* text : {"1e400", "-1e309", "1e99999999999999999999"}) {
+    auto v = json::parse(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_EQ(v.error().what, "number out of range") << text;
+  }
+  EXPECT_EQ(std::get<std::int64_t>(json::parse("-9223372036854775808")->data), INT64_MIN);
+  EXPECT_EQ(std::get<std::uint64_t>(json::parse("18446744073709551615")->data), UINT64_MAX);
+
+  // The same rules where numbers come from other text: the whole token or nothing.
+  EXPECT_EQ(text::parse_integer<std::uint64_t>("5000000"), 5000000u);
+  EXPECT_EQ(text::parse_integer<unsigned>("0022", 8), 022u);
+  for (auto* bad : {"", "+5", " 5", "5 ", "5.0", "0x10", "18446744073709551616", "-1", "1,5"})
+    EXPECT_FALSE(text::parse_integer<std::uint64_t>(bad).has_value()) << bad;
+  for (auto* bad : {"1,5", "inf", "nan", "-inf", ".5", "1.5x", ""})
+    EXPECT_FALSE(text::parse_decimal(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
+#include <cstdio>
+#include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <functional>
 
 #include "log/log.h"
 #include "log/rotating_file.h"
@@ -57,6 +64,59 @@ TEST(Log, RotationKeepsEveryFileEvenWithinOneSecond) {
   for (auto& n : names) {
     if (n == "launcher.log") continue;
     EXPECT_TRUE(std::regex_match(n, std::regex(R"(launcher_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.log)"))) << n;
+  }
+}
+
+// Rotation that cannot pick a name or move the file: every write still returns and every line is
+// kept in the open file. Permission bits stop nobody running as root, so two of the faults are
+// ones the system refuses whoever asks.
+TEST(Log, RotationThatCannotMoveTheFileNeverStopsAWrite) {
+  struct Case {
+    const char* name;
+    std::string base;
+    // Breaks the folder after the file is open; returns the folder that then holds the live file.
+    std::function<std::filesystem::path(const std::filesystem::path&)> fault;
+    void (*undo)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"dated name too long for the file system", std::string(240, 'l'), [](auto& dir) { return dir; }, nullptr},
+      {"logs folder replaced by a file",
+       "launcher",
+       [](auto& dir) {
+         auto moved = dir.parent_path() / "logs.moved";
+         std::filesystem::rename(dir, moved);
+         testing::spit(dir, "not a folder");
+         return moved;
+       },
+       nullptr},
+      {"logs folder unreadable",
+       "launcher",
+       [](auto& dir) {
+         chmod(dir.c_str(), 0);
+         return dir;
+       },
+       [](auto& dir) { chmod(dir.c_str(), 0700); }},
+  };
+  for (auto& c : cases) {
+    if (c.undo && geteuid() == 0) continue;  // permission bits do not stop root
+    testing::TempHome home;
+    const auto dir = home.path() / "logs";
+    auto file = std::make_shared<log::RotatingFile>(dir, c.base, 100);
+    ASSERT_TRUE(file->ok()) << c.name;
+    const auto live_dir = c.fault(dir);
+    auto wrote = std::make_shared<std::promise<void>>();
+    std::thread([file, wrote] {
+      for (int i = 0; i < 10; ++i) file->write_line(std::string(60, 'a' + i));
+      wrote->set_value();
+    }).detach();
+    if (wrote->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "log rotation hung: %s\n", c.name);
+      std::_Exit(1);  // the writer holds the log's lock for good
+    }
+    if (c.undo) c.undo(dir);
+    const std::string text = testing::slurp(live_dir / (c.base + ".log"));
+    for (int i = 0; i < 10; ++i) EXPECT_NE(text.find(std::string(60, 'a' + i)), std::string::npos) << c.name << " line " << i;
+    EXPECT_NE(text.find("log: could not rotate"), std::string::npos) << c.name;
   }
 }
 

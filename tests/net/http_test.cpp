@@ -66,6 +66,10 @@ class HttpTest : public ::testing::Test {
         return false;
       });
     });
+    r.Get("/petabyte", [](const auto&, auto& res) {
+      res.set_content_provider(std::size_t{1} << 50, "application/zip",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
     r.Get("/drop", [](const auto&, auto& res) {
       res.set_content_provider(100000, "application/zip", [](std::size_t, std::size_t, httplib::DataSink& sink) {
         sink.write(pattern(1000).data(), 1000);
@@ -206,6 +210,21 @@ TEST_F(HttpTest, BodyLimitRefusesLargerReplies) {
       EXPECT_EQ(reply.error().kind, ErrorKind::BodyTooLarge);
     }
   }
+}
+
+// The announced size is a claim of the server: it sizes nothing beyond the request's own limit.
+TEST_F(HttpTest, AnnouncedSizesAllocateNothingBeyondTheLimit) {
+  auto head = get(url("/petabyte"), 5s);
+  head.method = Method::Head;
+  auto reply = fetch(head);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->headers.content_length(), std::uint64_t{1} << 50);
+  EXPECT_TRUE(reply->body.empty());
+
+  auto too_big = fetch(get(url("/petabyte"), 5s));
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().kind, ErrorKind::BodyTooLarge);
 }
 
 TEST_F(HttpTest, RefusesBadRequestsBeforeSendingAnything) {

@@ -35,6 +35,7 @@ TEST_F(WindowTest, PageLoadsFromTheAppSchemeAndCommandsRoundTrip) {
     EXPECT_EQ(rejected("'set_close_to_tray', {enabled: 'yes'}"),
               R"(["string","invalid args `enabled` for command `set_close_to_tray`: invalid type: a string, expected a boolean at line 1 column 57"])")
         << "argument errors come from the dispatcher's own text";
+    EXPECT_EQ(rejected("'mute_category', {category: 'x'.repeat(2 << 20)}"), R"(["string","call too large: over 1048576 bytes"])");
     // Many calls in flight at once, answered in any order, each exactly once.
     EXPECT_EQ(eval("const calls = []; for (let i = 0; i < 200; i++) calls.push(window.__BRIMVALE_IPC__.invoke("
                    "i % 2 ? 'get_branch' : 'get_notification_settings', {})); const r = await Promise.all(calls); "

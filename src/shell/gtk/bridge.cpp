@@ -1,6 +1,7 @@
 // The native end of the page bridge: takes the relay's messages, checks plug-in operations
 // against the capability policy with the sending window's label, routes everything else to the
 // back end's commands, and answers every call exactly once on the main thread.
+#include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -80,16 +81,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   gchar* raw = jsc_value_to_string(value);
+  if (std::strlen(raw) > kMaxCallBytes) {
+    g_free(raw);
+    webkit_script_message_reply_return_error_message(reply, call_too_large_text().c_str());
+    return TRUE;
+  }
   auto msg = json::parse(raw);
   g_free(raw);
   const json::Value* cmd = msg ? msg->find("cmd") : nullptr;
-  const json::Value* args = msg ? msg->find("args") : nullptr;
+  json::Value* args = msg ? msg->find("args") : nullptr;
   if (!cmd || !cmd->string() || (args && !args->is_object())) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
     return TRUE;
   }
   std::string name = *cmd->string();
-  json::Value arguments = args ? *args : json::Value{json::Object{}, {}};
+  json::Value arguments = args ? std::move(*args) : json::Value{json::Object{}, {}};
   auto shared = std::make_shared<Reply>(reply, jsc_value_get_context(value), name);
   Resolver resolve = [shared](Answer a) { shared->answer(std::move(a)); };
 

@@ -1,0 +1,113 @@
+// The runtime under calls that wait: slow calls never hold back a quick one, and the threads they
+// took end again once the work is gone.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "lib/runtime.h"
+#include "silent_server.h"
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::size_t os_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A gate that tasks wait at until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard l(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(Runtime, AtTheCapTasksQueueInOrderAndNoneIsDropped) {
+  ElasticPool pool({.core = 1, .cap = 3, .keep_alive = 50ms});
+  Gate gate;
+  std::mutex mu;
+  std::vector<int> ran;
+  for (int i = 0; i < 6; ++i)
+    pool.post([&, i] {
+      if (i < 3) gate.wait();
+      if (i == 3) throw std::runtime_error("a failing task ends only itself");
+      std::lock_guard l(mu);
+      ran.push_back(i);
+    });
+  ASSERT_TRUE(eventually([&] { return pool.counts().queued == 3; }));
+  EXPECT_EQ(pool.counts().threads, 3u);
+  gate.release();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mu);
+    return ran.size() == 5;
+  }));
+  std::vector<int> queued_order;
+  for (int i : ran)
+    if (i >= 3) queued_order.push_back(i);
+  EXPECT_EQ(queued_order, (std::vector<int>{4, 5}));
+  EXPECT_EQ(pool.counts().peak, 3u);
+  EXPECT_TRUE(eventually([&] { return pool.counts().threads == 1; }));
+}
+
+// Two hundred update checks against a service that never answers, then a quick command.
+TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
+  constexpr int kSlow = 200;
+  testing::SilentServer silent;
+  setenv("BRIMVALE_LAUNCHER_API_BASE", silent.base().c_str(), 1);
+  std::shared_ptr<void> unset(nullptr, [](void*) { unsetenv("BRIMVALE_LAUNCHER_API_BASE"); });
+  Runtime runtime({.core = 2, .cap = 512, .keep_alive = 200ms});
+  App local(shell::Platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle}, {"brimvale-launcher"},
+            runtime);
+  ASSERT_TRUE(eventually([&] { return runtime.counts().idle == 2; }));
+  const std::size_t idle_threads = os_threads();
+
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kSlow; ++i)
+    ASSERT_TRUE(dispatch(local, "check_for_update", json::Value{json::Object{}, {}}, [&](Answer) { ++answered; }));
+  ASSERT_TRUE(eventually([&] { return silent.held() == kSlow; })) << "held " << silent.held();
+
+  std::promise<Answer> quick;
+  const auto start = Clock::now();
+  dispatch(local, "get_platform", json::Value{json::Object{}, {}}, [&](Answer a) { quick.set_value(std::move(a)); });
+  auto answer = quick.get_future();
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "a quick command waited behind slow ones";
+  const auto waited = Clock::now() - start;
+  EXPECT_EQ(answer.get(), Answer(Json("macos-universal")));
+  EXPECT_EQ(answered.load(), 0) << "the slow calls were still held";
+  // Generous for a loaded machine; a command queued behind the slow ones would wait for them.
+  EXPECT_LT(waited, 100ms) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
+
+  silent.release();
+  ASSERT_TRUE(eventually([&] { return answered.load() == kSlow; }, 30s)) << answered.load();
+  EXPECT_GE(runtime.counts().peak, static_cast<std::size_t>(kSlow));
+  EXPECT_TRUE(eventually([&] { return runtime.counts().threads == 2; })) << runtime.counts().threads;
+  EXPECT_TRUE(eventually([&] { return os_threads() == idle_threads; })) << os_threads() << " vs " << idle_threads;
+}
+
+}  // namespace
+}  // namespace brimvale
