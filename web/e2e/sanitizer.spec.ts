@@ -173,7 +173,7 @@ describe('article sanitiser', () => {
     expect(new Set(opened)).toEqual(new Set(['https:']));
   });
 
-  it('opens a 200 KB article with 50 pictures at once, loading the pictures as they come into view', async () => {
+  it('opens a 200 KB article with 50 pictures whole, loading the pictures as they come into view', async () => {
     const section = (n: number) =>
       `<h2>Part ${n}</h2><p>${'Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit. '.repeat(64)}</p><img src="${API}/media/${n}.png" alt="figure ${n}">`;
     const body = Array.from({ length: 50 }, (_, n) => section(n)).join('');
@@ -182,8 +182,9 @@ describe('article sanitiser', () => {
     const asked: string[] = [];
     await app.context.route(`${API}/media/**`, (route) => (asked.push(route.request().url()), route.fulfill({ status: 404 })));
     await app.page.locator('.news-card').click();
+    // The first screenful shows at once, the rest follows without the clock moving.
+    await app.page.waitForFunction(() => document.querySelectorAll('.news-modal__body img').length === 50);
     const images = app.page.locator('.news-modal__body img');
-    await expect(images.count()).resolves.toBe(50);
     await expect(images.evaluateAll((els) => els.every((el) => el.getAttribute('loading') === 'lazy'))).resolves.toBe(true);
     await expect(app.page.locator('.news-modal__body h2').count()).resolves.toBe(50);
     await app.page.waitForTimeout(200);

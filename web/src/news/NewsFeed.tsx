@@ -1,9 +1,10 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronDown, ChevronUp } from 'lucide-react';
 import type { NewsItem } from '../api/types';
 import type { InAppTarget } from '../app/controller/inAppTarget';
 import { CRYSTAL, NewsCard, NewsSkeleton } from './NewsCard';
+import { prepareArticles } from './articleCache';
 import { NewsModal } from './NewsModal';
 import './news.css';
 
@@ -22,6 +23,9 @@ export function NewsFeed({ items, isLoading = false, onOpenInternalLink }: NewsF
   const [expanded, setExpanded] = useState(false);
   const close = useCallback(() => setSelected(null), []);
   const visible = expanded ? items : items.slice(0, COLLAPSED_CARDS);
+
+  // The articles on screen are cleaned while the page is idle, ready for the reader.
+  useEffect(() => prepareArticles(visible.map((item) => item.content_html)), [items, expanded]); // eslint-disable-line react-hooks/exhaustive-deps
 
   let body;
   if (isLoading && visible.length === 0) {

@@ -6,7 +6,8 @@ import type { NewsItem } from '../api/types';
 import type { InAppTarget } from '../app/controller/inAppTarget';
 import { externalLinkUrl, inAppLinkTarget } from '../links/linkRules';
 import { readerDate } from './articleText';
-import { sanitizeArticle } from './sanitizeArticle';
+import { articleNodes } from './articleCache';
+import { fillInSteps } from './fillInSteps';
 
 export interface NewsModalProps {
   item: NewsItem | null;
@@ -20,9 +21,10 @@ export function NewsModal({ item, onClose, onOpenInternalLink }: NewsModalProps)
   const body = useRef<HTMLDivElement>(null);
   const html = item?.content_html;
 
-  // The cleaned nodes are moved straight in: no second parse of the markup.
+  // The cleaned nodes go straight in (no second parse of the markup), a screenful first.
   useLayoutEffect(() => {
-    if (html !== undefined) body.current?.replaceChildren(sanitizeArticle(html));
+    if (html === undefined || !body.current) return;
+    return fillInSteps(body.current, articleNodes(html));
   }, [html]);
 
   useEffect(() => {
