@@ -8,11 +8,11 @@
 // Run from the repository: node bench/web-news-bench.mjs (builds web/dist if missing).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchChromium, median, serveDist } from './web-page.mjs';
 
 const web = fileURLToPath(new URL('../web/', import.meta.url));
 const dist = join(web, 'dist');
@@ -60,22 +60,9 @@ function articleHtml(seed) {
 const articles = Array.from({ length: 100 }, (_, i) => articleHtml(i));
 const size = articles[0].length;
 
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  const file = join(dist, path === '/' ? 'index.html' : path);
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' }[file.slice(file.lastIndexOf('.'))];
-  res.writeHead(200, { 'content-type': type ?? 'application/octet-stream' }).end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { server, origin } = await serveDist(dist);
 
-const browser = await chromium.launch({
-  executablePath: process.env.BRIMVALE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const browser = await launchChromium(chromium);
 
 // ---- sanitising 100 articles, against parsing them
 const context = await browser.newContext();
