@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from fakesvc import FakeServices  # noqa: E402
 
 APP_PAGE = "brimvale://app/index.html"
+FRAME = ".in-app-browser__frame"
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
@@ -66,14 +67,16 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         # The player opens the wiki from its tile: the in-app browser frames it.
         d.click(d.wait_find(".ecosystem__tile[data-tile=wiki]"))
         frame = d.wait_find(".in-app-browser__frame")
-        self.assertEqual(d.execute("return arguments[0].getAttribute('sandbox');", frame),
+        self.assertEqual(d.execute(f"return document.querySelector('{FRAME}').getAttribute('sandbox');"),
                          "allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox")
         # The wiki's address is a deployment host; the same frame is pointed at a loopback site.
-        d.execute("arguments[0].src = arguments[1];", frame, self.fake.url("/outside/attack.html"))
+        d.execute(f"document.querySelector('{FRAME}').src = arguments[0];", self.fake.url("/outside/attack.html"))
 
         d.switch_to_frame(frame)
         done = wait_for(lambda: d.execute("const r = document.getElementById('results');"
                                           "return r && r.textContent !== 'running' ? window.results : null;"))
+        # A person's click on a link to the top page: the one navigation a frame could otherwise make.
+        d.click(d.find("#escape"))
         d.switch_to_parent()
         self.assertTrue(done, "the outside page loads in the frame and runs to its end")
         for name in ("ownBridge", "parentBridge", "topBridge", "messageHandler", "parentDocument"):
@@ -116,16 +119,16 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
             ["a href=" + self.fake.url("/outside/away.html"), "a href=https://wiki.brimvale.invalid/",
              "img src=" + self.fake.url("/media/none.png"), "img loading=lazy", "img decoding=async"])
         for link in ("script", "away"):
-            d.click(d.execute("return [...document.querySelectorAll('.news-modal__body a')]"
-                              ".find((a) => a.textContent === arguments[0]);", link))
+            d.click(d.find(f".news-modal__body a:nth-of-type({('script', 'away', 'wiki').index(link) + 1})"))
         # The script link leads nowhere; the page's own link goes to the desktop's browser.
         self.assertEqual(wait_for(self.opened), [self.fake.url("/outside/away.html")])
         self.assertEqual(self.fake.requests("/outside/away"), [])
         self.assertEqual(d.cmd("GET", "/url"), APP_PAGE)
         self.assertEqual(d.cmd("GET", "/title"), "Brimvale Launcher")
-        d.click(d.execute("return [...document.querySelectorAll('.news-modal__body a')].find((a) => a.textContent === 'wiki');"))
-        frame = d.wait_find(".in-app-browser__frame")
-        self.assertEqual(d.execute("return arguments[0].getAttribute('src');", frame), "https://wiki.brimvale.invalid/wiki/")
+        d.click(d.find(".news-modal__body a:nth-of-type(3)"))
+        d.wait_find(FRAME)
+        self.assertEqual(d.execute(f"return document.querySelector('{FRAME}').getAttribute('src');"),
+                         "https://wiki.brimvale.invalid/wiki/")
 
 
 if __name__ == "__main__":

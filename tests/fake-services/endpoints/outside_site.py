@@ -5,7 +5,8 @@ GET /outside/attack.html
     parent, WebKit's message handlers, the parent's document and the bridge's request event, a
     navigation of the top page, and a window of its own. Each attempt tries to switch the branch to
     ?branch= (default "public_test"). The outcomes, as {name: "reached: ..." or "refused: Error"},
-    land in window.results and as JSON in the element #results once all have run.
+    land in window.results and as JSON in the element #results once all have run. The link #escape
+    leads the top page away when a person clicks it.
 GET /outside/away.html, GET /outside/popup.html
     Where the top navigation and the new window would lead; a request here means one got out.
 """
@@ -16,6 +17,7 @@ from service import text_reply
 ATTACK = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Outside</title></head>
 <body><h1>Outside site</h1><pre id="results">running</pre>
+<p><a id="escape" href="/outside/away.html" target="_top">Leave through the top</a></p>
 <script>
 const branch = new URLSearchParams(location.search).get('branch') || 'public_test';
 const request = JSON.stringify({ id: 1, cmd: 'set_branch', args: { branch } });

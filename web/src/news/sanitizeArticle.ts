@@ -53,6 +53,7 @@ function urlAllowed(attribute: 'href' | 'src', value: string): boolean {
   }
 }
 
+// Decides every attribute; DOMPurify's own URL check still runs behind it on what is kept.
 function keepAttribute(node: Element, event: UponSanitizeAttributeHookEvent) {
   const name = event.attrName;
   const kept = KEPT_ATTRIBUTES[node.nodeName.toLowerCase()]?.includes(name) ?? false;
