@@ -26,9 +26,8 @@ const attempt = async (name, fn) => {
 </script>`;
 
 describe('ecosystem tiles', () => {
-  it('open the wiki and the armory in the launcher and the web application in the default browser', async () => {
+  it('show the three sites with their hosts, each marked as leading elsewhere', async () => {
     app = await openLauncher();
-    await serveOutsideSites(app.context);
     const section = app.page.getByRole('region', { name: 'Explore Brimvale' });
     await expect(section.locator('.ecosystem__heading').textContent()).resolves.toBe('Explore Brimvale');
     await expect(section.locator('.ecosystem__tile').evaluateAll((els) => els.map((el) => el.textContent))).resolves.toEqual([
@@ -37,47 +36,54 @@ describe('ecosystem tiles', () => {
       'Armoryarmory.brimvale.invalid',
     ]);
     await expect(section.locator('.ecosystem__external').count()).resolves.toBe(3);
-
-    for (const [name, url] of [['Wiki', `${WIKI}/wiki/`], ['Armory', `${ARMORY}/armory/`]]) {
-      await tile(name).click();
-      const frame = browser().locator('iframe');
-      await expect(frame.getAttribute('src')).resolves.toBe(url);
-      await expect(frame.getAttribute('title')).resolves.toBe(name);
-      await expect(frame.getAttribute('sandbox')).resolves.toBe('allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox');
-      await expect(frame.getAttribute('referrerpolicy')).resolves.toBe('no-referrer-when-downgrade');
-      await expect(browser().locator('.in-app-browser__title').textContent()).resolves.toBe(name);
-      await expect(browser().locator('.in-app-browser__url').textContent()).resolves.toBe(url);
-      await app.page.frameLocator('iframe').locator('h1').waitFor();
-      await browser().getByRole('button', { name: 'Close' }).click();
-      await browser().waitFor({ state: 'detached' });
-    }
-    expect(await opened()).toEqual([]);
     await tile('Brimvale App').click();
     await app.waitForCall('plugin:shell|open');
     expect(await opened()).toEqual([`${WEB_APP}/`]);
     await expect(browser().count()).resolves.toBe(0);
   });
+
+  it.each([
+    ['Wiki', `${WIKI}/wiki/`],
+    ['Armory', `${ARMORY}/armory/`],
+  ])('%s opens in the launcher, in a frame that may not navigate the page', async (name, url) => {
+    app = await openLauncher();
+    await serveOutsideSites(app.context);
+    await tile(name).click();
+    const frame = browser().locator('iframe');
+    await expect(frame.getAttribute('src')).resolves.toBe(url);
+    await expect(frame.getAttribute('title')).resolves.toBe(name);
+    await expect(frame.getAttribute('sandbox')).resolves.toBe('allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox');
+    await expect(frame.getAttribute('referrerpolicy')).resolves.toBe('no-referrer-when-downgrade');
+    await expect(browser().locator('.in-app-browser__title').textContent()).resolves.toBe(name);
+    await expect(browser().locator('.in-app-browser__url').textContent()).resolves.toBe(url);
+    await app.page.frameLocator('iframe').locator('h1').waitFor();
+    await browser().getByRole('button', { name: 'Close' }).click();
+    await browser().waitFor({ state: 'detached' });
+    expect(await opened()).toEqual([]);
+  });
 });
 
 describe('in-app browser', () => {
-  it('back and close leave it, open externally keeps it, and it covers the reader and the header', async () => {
-    app = await openLauncher({ answers: { fetch_news: { ok: [article(1, { content_html: `<a href="${ARMORY}/armory/x">gear</a>` })] } } });
-    await serveOutsideSites(app.context);
+  it('back leaves it, open externally keeps it', async () => {
+    app = await openLauncher();
     await tile('Wiki').click();
-    await browser().getByRole('button', { name: 'Open externally' }).click();
+    const outside = browser().getByRole('button', { name: 'Open externally' });
+    await expect(outside.getAttribute('title')).resolves.toBe('Open externally');
+    await outside.click();
     await app.waitForCall('plugin:shell|open');
     expect(await opened()).toEqual([`${WIKI}/wiki/`]);
-    await expect(browser().getByRole('button', { name: 'Open externally' }).getAttribute('title')).resolves.toBe('Open externally');
     await expect(browser().count()).resolves.toBe(1);
     await browser().getByRole('button', { name: 'Back' }).click();
     await browser().waitFor({ state: 'detached' });
+  });
 
+  it('covers the reader it was opened from', async () => {
+    app = await openLauncher({ answers: { fetch_news: { ok: [article(1, { content_html: `<a href="${ARMORY}/armory/x">gear</a>` })] } } });
     await app.page.locator('.news-card').click();
-    const zReader = await app.page.locator('.news-modal').evaluate((el) => getComputedStyle(el).zIndex);
+    await expect(app.page.locator('.news-modal').evaluate((el) => getComputedStyle(el).zIndex)).resolves.toBe('40');
     await app.page.locator('.news-modal').getByText('gear').click();
     await expect(app.page.locator('.news-modal').count()).resolves.toBe(0);
     await expect(browser().evaluate((el) => getComputedStyle(el).zIndex)).resolves.toBe('50');
-    expect(zReader).toBe('40');
     await expect(browser().locator('iframe').getAttribute('src')).resolves.toBe(`${ARMORY}/armory/x`);
   });
 

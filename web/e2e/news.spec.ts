@@ -102,34 +102,34 @@ describe('news feed', () => {
 });
 
 describe('news reader', () => {
-  it('opens from the keyboard and closes by Escape, the overlay and its button, but not by a click inside', async () => {
+  it('opens from the keyboard and closes on Escape, giving the page its scrolling back', async () => {
     app = await withNews([article(1, { title: 'Forge night' })]);
     const card = cards().first();
     await expect(card.getAttribute('aria-haspopup')).resolves.toBe('dialog');
     await card.focus();
     const overflow = () => app.page.evaluate(() => document.body.style.overflow);
     const before = await overflow();
-
     for (const key of ['Enter', ' ']) {
       await app.page.keyboard.press(key);
       await reader().waitFor();
-      await expect(reader().getAttribute('aria-modal')).resolves.toBe('true');
-      await expect(app.page.getByRole('dialog', { name: 'Forge night' }).count()).resolves.toBe(1);
+      await expect(app.page.getByRole('dialog', { name: 'Forge night' }).getAttribute('aria-modal')).resolves.toBe('true');
       await expect(overflow()).resolves.toBe('hidden');
       await expect(app.page.evaluate(() => document.activeElement?.classList.contains('news-card'))).resolves.toBe(true);
       await app.page.keyboard.press('Escape');
       await reader().waitFor({ state: 'detached' });
       await expect(overflow()).resolves.toBe(before);
     }
+  });
 
-    await card.click();
+  it('closes on the overlay and its button, but not on a click inside', async () => {
+    app = await withNews([article(1)]);
+    await cards().first().click();
     await app.page.locator('.news-modal__body').click();
     await app.page.locator('.news-modal__title').click();
     await expect(reader().count()).resolves.toBe(1);
     await reader().click({ position: { x: 5, y: 5 } }); // the dark overlay
     await reader().waitFor({ state: 'detached' });
-
-    await card.click();
+    await cards().first().click();
     await reader().getByRole('button', { name: 'Close' }).click();
     await reader().waitFor({ state: 'detached' });
   });
@@ -145,49 +145,45 @@ describe('news reader', () => {
     await expect(reader().locator('.news-modal__body').textContent()).resolves.toBe('Body of dispatch 1.');
   });
 
-  it('routes every link in an article and never navigates the page', async () => {
-    const body = [
-      `<p>Plain text with <a href="${WIKI}">the wiki</a>.</p>`,
-      '<p><a href="https://forum.example.org/t/1"><strong>forum</strong></a></p>',
-      '<p><a href="mailto:help@brimvale.invalid">mail</a></p>',
-      '<p><a href="javascript:alert(1)">script</a> <a href="http://[::1">broken</a></p>',
-      '<p><a href="#faq">faq</a> <a href=" /armory/season-4 ">armory</a></p>',
-    ].join('');
-    app = await withNews([article(1, { content_html: body })]);
-    await serveOutsideSites(app.context);
-    const open = async () => {
-      await cards().first().click();
-      await reader().waitFor();
-    };
-    const link = (name: string) => reader().getByText(name, { exact: true });
-    const opened = async () => (await app.calls('plugin:shell|open')).map((c) => c.args);
-    await open();
+  const LINKS = [
+    `<p>Plain text with <a href="${WIKI}">the wiki</a>.</p>`,
+    '<p><a href="https://forum.example.org/t/1"><strong>forum</strong></a></p>',
+    '<p><a href="mailto:help@brimvale.invalid">mail</a></p>',
+    '<p><a href="javascript:alert(1)">script</a> <a href="http://[::1">broken</a></p>',
+    '<p><a href="#faq">faq</a> <a href=" /armory/season-4 ">armory</a></p>',
+  ].join('');
+  const link = (name: string) => reader().getByText(name, { exact: true });
+  const openArticle = async () => {
+    await cards().first().click();
+    await reader().waitFor();
+  };
 
+  it('sends web and mail links to the default browser, leaves others alone, and never navigates the page', async () => {
+    app = await withNews([article(1, { content_html: LINKS })]);
+    await openArticle();
     await reader().getByText('Plain text with').click();
-    await link('forum').click();
-    await link('mail').click();
-    await link('faq').click();
-    await link('script').click();
-    await link('broken').click();
-    expect(await opened()).toEqual([
+    for (const name of ['forum', 'mail', 'faq', 'script', 'broken']) await link(name).click();
+    expect((await app.calls('plugin:shell|open')).map((c) => c.args)).toEqual([
       { path: 'https://forum.example.org/t/1' },
       { path: 'mailto:help@brimvale.invalid' },
       { path: 'https://services.brimvale.invalid/#faq' },
     ]);
     await expect(reader().count()).resolves.toBe(1);
     expect(app.page.url()).toMatch(/\/index\.html$/);
+  });
 
-    await link('the wiki').click();
+  it.each([
+    ['the wiki', 'Wiki', `${WIKI}/wiki/`],
+    ['armory', 'Armory', 'https://services.brimvale.invalid/armory/season-4'],
+  ])('closes and opens the in-app browser for %s', async (name, title, url) => {
+    app = await withNews([article(1, { content_html: LINKS })]);
+    await serveOutsideSites(app.context);
+    await openArticle();
+    await link(name).click();
     await reader().waitFor({ state: 'detached' });
-    const browser = app.page.getByRole('dialog', { name: 'Wiki' });
-    await expect(browser.locator('iframe').getAttribute('src')).resolves.toBe(`${WIKI}/wiki/`);
-    await browser.getByRole('button', { name: 'Back' }).click();
-
-    await open();
-    await link('armory').click();
-    await expect(app.page.locator('iframe').getAttribute('src')).resolves.toBe('https://services.brimvale.invalid/armory/season-4');
-    await expect(app.page.locator('.in-app-browser__title').textContent()).resolves.toBe('Armory');
-    expect((await opened()).length).toBe(3);
+    const browser = app.page.getByRole('dialog', { name: title });
+    await expect(browser.locator('iframe').getAttribute('src')).resolves.toBe(url);
+    await expect(app.calls('plugin:shell|open')).resolves.toEqual([]);
     expect(app.page.url()).toMatch(/\/index\.html$/);
   });
 });

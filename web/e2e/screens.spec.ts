@@ -18,13 +18,12 @@ describe.each([
   ['1120x900', 1120, 900],
   ['960x600', 960, 600],
 ])('screens at %s', (name, width, height) => {
-  it('news feed, reader and in-app browser', async () => {
+  // Screenshots of blurred overlays are drawn in software here: this one takes its time.
+  it('news feed, reader and in-app browser', { timeout: 120_000 }, async () => {
     await mkdir(out, { recursive: true });
-    app = await openLauncher({ answers: { fetch_news: { ok: sampleNews } } });
+    app = await openLauncher({ answers: { fetch_news: { ok: sampleNews } }, viewport: { width, height } });
     await serveOutsideSites(app.context);
     const page = app.page;
-    await page.setViewportSize({ width, height });
-    await page.reload();
     const shot = (what: string) => page.screenshot({ path: `${out}${what}-${name}.png`, animations: 'disabled' });
     const fitsWidth = () => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 

@@ -20,6 +20,8 @@ export interface OpenOptions {
   /** Start time of the page's fake clock; the clock only moves when a test moves it. */
   time?: Date | number;
   query?: string;
+  /** Window size; the main window's first size by default. */
+  viewport?: { width: number; height: number };
 }
 
 let browser: Browser;
@@ -93,7 +95,7 @@ export class Launcher {
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width: 1120, height: 900 } });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
   const page = await context.newPage();
   const start = options.time ?? new Date('2025-03-10T12:00:00');
   // Installed a little earlier, so that pausing at the start time always moves forward.
