@@ -6,11 +6,11 @@
 // Run from the repository: node bench/web-bench.mjs (builds web/dist if missing).
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync, brotliCompressSync } from 'node:zlib';
+import { launchChromium, median, serveDist } from './web-page.mjs';
 
 const web = fileURLToPath(new URL('../web/', import.meta.url));
 const dist = join(web, 'dist');
@@ -29,16 +29,7 @@ const br = brotliCompressSync(bundle).length;
 
 // ---- a loopback server for dist, plus a bare page as the baseline
 const BARE = '<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root">ready</div><script>window.__firstRender = performance.now()</script></body></html>';
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  if (path === '/bare.html') return res.writeHead(200, { 'content-type': 'text/html' }).end(BARE);
-  const file = join(dist, path === '/' ? 'index.html' : path);
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' }[file.slice(file.lastIndexOf('.'))];
-  res.writeHead(200, { 'content-type': type ?? 'application/octet-stream' }).end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { server, origin } = await serveDist(dist, { '/bare.html': BARE });
 
 // The fake bridge answers every start-up command at once, like a healthy back end.
 function fakeBridge() {
@@ -75,13 +66,8 @@ function fakeBridge() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.BRIMVALE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium(chromium);
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function timeTo(url, ready) {
   const times = [];

@@ -7,8 +7,10 @@ export default defineConfig({
     environment: 'node',
     include: ['e2e/**/*.spec.ts'],
     globalSetup: ['e2e/harness/global-setup.ts'],
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // Generous limits for a shared, busy machine, where every step waits on a starved browser; the
+    // tests time nothing (the page runs on a fake clock).
+    testTimeout: 60000,
+    hookTimeout: 60000,
     fileParallelism: true,
     maxWorkers: 3,
   },

@@ -10,6 +10,9 @@ import time
 import urllib.request
 
 LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER", "")
+# The binary and arguments that WebKitWebDriver starts for tests in the real page.
+WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", LAUNCHER)
+WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
 
@@ -148,6 +151,19 @@ class WebDriver:
 
     def find(self, css):
         return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
+
+    def wait_find(self, css, timeout=15.0):
+        """The first element matching `css`, once there is one."""
+        found = wait_for(lambda: self.execute("return !!document.querySelector(arguments[0]);", css), timeout)
+        if not found:
+            raise AssertionError(f"no element {css}")
+        return self.find(css)
+
+    def switch_to_frame(self, element):
+        self.cmd("POST", "/frame", {"id": {self.ELEMENT: element}})
+
+    def switch_to_parent(self):
+        self.cmd("POST", "/frame/parent", {})
 
     def click(self, element):
         self.cmd("POST", f"/element/{element}/click", {})

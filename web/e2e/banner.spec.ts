@@ -65,6 +65,21 @@ describe('error banner state', () => {
     await expect(banner().count()).resolves.toBe(0);
   });
 
+  it('shows no detail part for an empty error text, and dismisses while a retry runs', async () => {
+    app = await openLauncher({
+      answers: { check_for_update: [{ ok: { kind: 'network_error', message: '', installed: null } }, { hold: true }] },
+    });
+    await kindIs('network_status');
+    await expect(banner().textContent()).resolves.toBe("Connection problemCouldn't reach the Brimvale servers. Showing cached data.Retry");
+    const retry = app.page.getByRole('button', { name: 'Retry' });
+    await retry.click();
+    await app.waitForHeld('check_for_update');
+    await expect(retry.isDisabled()).resolves.toBe(true);
+    await expect(retry.locator('svg').getAttribute('class')).resolves.toContain('animate-spin');
+    await app.page.getByRole('button', { name: 'Dismiss' }).click();
+    await banner().waitFor({ state: 'detached' });
+  });
+
   it('dismiss clears the banner', async () => {
     app = await openLauncher({ answers: { check_for_update: { err: 'HTTP error: 500' } } });
     await kindIs('network_status');

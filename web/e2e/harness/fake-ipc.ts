@@ -7,6 +7,8 @@ export type Answer = { ok: unknown } | { err: string } | { hold: true };
 export type Scenario = { answers: Record<string, Answer | Answer[]>; label?: string };
 
 export function installFakeIpc(scenario: Scenario) {
+  // Like the shell's, the bridge exists in the app's top frame only, never in a page it frames.
+  if (window !== window.top) return;
   type Held = { cmd: string; args: unknown; resolve: (v: unknown) => void; reject: (e: unknown) => void };
   const calls: { cmd: string; args: Record<string, unknown>; at: number }[] = [];
   const callbacks = new Map<number, (message: unknown) => void>();

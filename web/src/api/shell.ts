@@ -19,4 +19,19 @@ export const setWindowSize = (width: number, height: number) =>
 
 export const centerWindow = () => invoke<null>('plugin:window|center', { label: currentWindowLabel() ?? null });
 
-export const openExternal = (path: string) => invoke<null>('plugin:shell|open', { path });
+const OPENABLE = new Set(['http:', 'https:', 'mailto:']);
+
+/**
+ * Opens a web or mail link with the desktop's default handler. Anything else is refused here,
+ * before it reaches the shell (which refuses it as well).
+ */
+export function openExternal(path: string): Promise<null> {
+  let scheme = '';
+  try {
+    scheme = new URL(path).protocol;
+  } catch {
+    // not an absolute URL: refused below
+  }
+  if (!OPENABLE.has(scheme)) return Promise.reject(new Error('only http, https and mailto links can be opened'));
+  return invoke<null>('plugin:shell|open', { path });
+}

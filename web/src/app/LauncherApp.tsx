@@ -1,5 +1,8 @@
 import { ErrorBanner } from '../banner/ErrorBanner';
 import { LauncherUpdateGate } from '../gate/LauncherUpdateGate';
+import { EcosystemLinks } from '../links/EcosystemLinks';
+import { InAppBrowser } from '../links/InAppBrowser';
+import { NewsFeed } from '../news/NewsFeed';
 import { PlayCard } from '../play/PlayCard';
 import { MessageToast } from '../toast/MessageToast';
 import { useLauncherController } from './controller/useLauncherController';
@@ -44,11 +47,11 @@ export function LauncherApp() {
           onPlay={c.onPlay}
           onUpdate={c.onUpdate}
         />
-        {/* EcosystemLinks */}
-        {/* NewsFeed */}
+        <EcosystemLinks onOpenInternal={c.setInAppTarget} />
+        <NewsFeed items={c.newsItems} isLoading={!c.newsLoaded} onOpenInternalLink={c.setInAppTarget} />
         {/* Footer */}
       </main>
-      {/* InAppBrowser */}
+      <InAppBrowser target={c.inAppTarget} onClose={() => c.setInAppTarget(null)} />
       <MessageToast message={c.toastMessage} action={c.toastAction} onDismiss={() => c.showToast(null)} />
       {/* LoginDialog, while accounts are available on the branch. */}
     </div>

@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { RefreshCw, TriangleAlert, X } from 'lucide-react';
 import type { ErrorBannerState } from '../app/controller/statusError';
+import './ErrorBanner.css';
 
 export interface ErrorBannerProps {
   error: ErrorBannerState | null;
@@ -25,7 +26,7 @@ export function ErrorBanner({ error, isRetrying, onDismiss }: ErrorBannerProps) 
         </p>
       </div>
       <button type="button" className="error-banner__retry" disabled={isRetrying} onClick={error.onRetry}>
-        <RefreshCw size={14} className={isRetrying ? 'animate-spin' : undefined} aria-hidden />
+        <RefreshCw size={14} className={isRetrying ? 'animate-spin motion-reduce-still' : undefined} aria-hidden />
         {t('error_banner.retry')}
       </button>
       <button
