@@ -10,10 +10,11 @@ As a module (tests):
         keyring.secret_tool("lookup", "service", "x", "account", "y")
 
 As a program: private_keyring.py [--session] HOME -- command [args...] runs the command with that
-environment and exits with its status. With --session the session bus in the environment is used:
-the command runs as it is when a Secret Service already answers there, else an unlocked
-gnome-keyring is started on that bus for as long as the command runs (a private bus when there is
-no session bus at all).
+environment and exits with its status. With --session the session bus in the environment is used
+and the command keeps its own environment: a Secret Service that already answers there is used as
+it is, else an unlocked gnome-keyring with its files under HOME is started on that bus for as long
+as the command runs (on a private bus when there is no session bus at all). Without it, D-Bus would
+start one by activation with the bus's own HOME, locked, and asking for a password nobody gives.
 """
 import os
 import shutil
@@ -171,7 +172,7 @@ def main(argv):
     if address and secret_service_running(address):
         return subprocess.call(command)
     with PrivateKeyring(home, bus_address=address) as keyring:
-        return subprocess.call(command, env={**os.environ, **keyring.env})
+        return subprocess.call(command, env=os.environ if address else {**os.environ, **keyring.env})
 
 
 if __name__ == "__main__":
