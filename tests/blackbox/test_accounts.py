@@ -19,17 +19,21 @@ class SignInTest(AccountsCase):
             self.assertEqual(session, {"player_id": 7, "nickname": "Ann", "branch": "prod", "expires_at": expires_at})
             self.assertEqual(h.ok("get_player_session"), session)
             h.wait_log("[brimvale::auth][INFO] auth: logged in player_id=7 branch=prod")
-        [sent] = self.fake.requests("/api/player/login")
+            blank, _ = self.account("blank@example.com", 8, nickname=" \t\u3000 ")
+            self.assertIsNone(h.ok("player_login", {"email": "blank@example.com", "password": blank})["nickname"])
+            h.ok("switch_player_account", {"playerId": 7})
+        sent = self.fake.requests("/api/player/login")[0]
         self.assertEqual((sent["method"], sent["target"]), ("POST", "/api/player/login"))
         self.assertEqual(sent["body"], json.dumps({"branch": "prod", "email": "ann@example.com", "password": password},
                                                   separators=(",", ":")))
         self.assertEqual(header(sent, "Content-Type"), "application/json")
         self.assertIsNone(header(sent, BRANCH_TOKEN_HEADER))
         game_token = self.fake.state()["accounts"]["ann@example.com"]["reply"]["game_session_token"]
-        self.assertEqual(self.item_text(), json.dumps(
+        vault = self.item_text()
+        self.assertTrue(vault.startswith(json.dumps(
             {"version": 1, "active_by_branch": {"prod": 7},
              "sessions": [{"token": token, "game_session_token": game_token, "player_id": 7, "nickname": "Ann",
-                           "branch": "prod", "expires_at": expires_at}]}, separators=(",", ":")))
+                           "branch": "prod", "expires_at": expires_at}]}, separators=(",", ":"))[:-2] + ","), vault)
 
     def test_the_branch_token_goes_only_with_an_unlocked_developer_branch(self):
         password, _ = self.account("ann@example.com", 7, branch="prod")
