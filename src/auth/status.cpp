@@ -37,16 +37,8 @@ std::optional<ServerStatus> ask_launcher_stats(Branch branch) {
 
 // Up when the game server answers its version request with a success; the body is not read.
 bool probe(const GameServer& server) {
-  auto request = net::get(fmt::format("http://{}:{}/version", server.host, server.port), kProbeTimeLimit);
-  int status = 0;
-  auto reply = net::stream(
-      request,
-      [&](int s, const net::Headers&) {
-        status = s;
-        return false;
-      },
-      [](std::span<const std::byte>) { return true; });
-  return reply && status >= 200 && status <= 299;
+  auto status = net::fetch_status(net::get(fmt::format("http://{}:{}/version", server.host, server.port), kProbeTimeLimit));
+  return status && *status >= 200 && *status <= 299;
 }
 
 }  // namespace

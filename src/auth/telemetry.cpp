@@ -83,17 +83,9 @@ std::expected<void, std::string> send_launcher_telemetry(App& app, std::string_v
       {"player_id", session ? nlohmann::json(session->player_id) : nlohmann::json(nullptr)},
       {"session_id", session_id},
   };
-  auto request = net::post(url, kTelemetryTimeLimit).json_body(body);
-  int status = 0;
-  auto sent = net::stream(
-      request,
-      [&](int s, const net::Headers&) {
-        status = s;
-        return false;  // the reply's body is of no interest
-      },
-      [](std::span<const std::byte>) { return true; });
-  if (!sent) return std::unexpected(sent.error().message());
-  if (status >= 400 && status <= 599) return std::unexpected(net::status_error_text(status, url));
+  auto status = net::fetch_status(net::post(url, kTelemetryTimeLimit).json_body(body));
+  if (!status) return std::unexpected(status.error().message());
+  if (*status >= 400 && *status <= 599) return std::unexpected(net::status_error_text(*status, url));
   return {};
 }
 

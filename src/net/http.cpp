@@ -106,6 +106,12 @@ std::expected<StreamResult, Error> stream(const Request& request, const Response
   return run(request, on_response, on_data);
 }
 
+std::expected<int, Error> fetch_status(const Request& request) {
+  auto result = run(request, [](int, const Headers&) { return false; }, [](std::span<const std::byte>) { return true; });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return result->status;
+}
+
 std::expected<Response, Error> fetch(const Request& request) {
   Response response;
   bool too_large = false;

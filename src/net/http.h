@@ -118,6 +118,9 @@ std::string_view describe(ErrorKind kind);
 std::string status_error_text(int status, std::string_view url);
 std::string decode_error_text(std::string_view description);
 
+// Sends the request and answers the final reply's status; the body is never read.
+std::expected<int, Error> fetch_status(const Request& request);
+
 // Sends the request and reads the whole reply body into memory.
 std::expected<Response, Error> fetch(const Request& request);
 
