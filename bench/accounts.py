@@ -4,7 +4,7 @@
 - the account commands' round trip through build/brimvale-ipc, median of 100 each, against
   get_platform (a command that touches nothing) as the baseline;
 - sign-in against its floor: the host's round trip, one HTTP exchange with the same service and
-  one vault load and save."""
+  one vault load and save; switching accounts against the load and save alone."""
 import json
 import os
 import re
@@ -41,8 +41,7 @@ def main():
         vault = subprocess.run([os.path.join(ROOT, "build", "bench", "vault_bench"), str(N)], env=env,
                                capture_output=True, text=True, check=True).stdout
         print(vault, end="")
-        save_ms = float(re.search(r"vault save.*?: ([\d.]+) ms", vault).group(1))
-        load_ms = float(re.search(r"vault load.*?: ([\d.]+) ms", vault).group(1))
+        cycle_ms = float(re.search(r"vault load then save.*?: ([\d.]+) ms", vault).group(1))
 
         expires = int(time.time()) + 86400
         fake.state({"accounts": {f"p{i}": {"password": "pw", "reply": {
@@ -63,7 +62,8 @@ def main():
                     cmd = "player_logout (with a sign-in back, halved)"
                 else:
                     ms = median_ms(N, lambda: h.ok(cmd, args))
-                print(f"  {cmd}: {ms:.3f} ms; ratio {ms / baseline:.1f}")
+                print(f"  {cmd}: {ms:.3f} ms; ratio {ms / baseline:.1f}"
+                      + (f"; against one vault load and save {ms / cycle_ms:.2f}" if cmd == "switch_player_account" else ""))
 
             login_ms = median_ms(N, lambda: h.ok("player_login", {"email": "p1", "password": "pw"}))
             body = json.dumps({"branch": "prod", "email": "p1", "password": "pw"}).encode()
@@ -75,9 +75,9 @@ def main():
                 with opener.open(request, timeout=10) as reply:
                     reply.read()
             http_ms = median_ms(N, exchange)
-            floor = baseline + http_ms + load_ms + save_ms
+            floor = baseline + http_ms + cycle_ms
             print(f"player_login, median of {N}: {login_ms:.3f} ms; floor (round trip {baseline:.3f} + one HTTP "
-                  f"exchange {http_ms:.3f} + vault load {load_ms:.3f} + save {save_ms:.3f}) {floor:.3f} ms; "
+                  f"exchange {http_ms:.3f} + one vault load and save {cycle_ms:.3f}) {floor:.3f} ms; "
                   f"ratio {login_ms / floor:.2f}")
 
 

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
     return store.write(auth::kVaultService, auth::kVaultAccount, label, text).has_value();
   });
   const double raw_read = median_ms(n, [&] { return store.read(auth::kVaultService, auth::kVaultAccount).has_value(); });
+  // What every changing account operation does: a load, then a save (the keychain is slower to
+  // read right after a write than in a run of reads).
+  const double cycle = median_ms(n, [&] {
+    return !auth::load_vault_unlocked(store, now).store_error && auth::save_vault_unlocked(store, vault).has_value();
+  });
 
   if (!auth::save_vault_unlocked(store, auth::StoredAccountVault{})) return 1;  // leave an empty vault behind
 
@@ -64,4 +69,5 @@ int main(int argc, char** argv) {
               save, raw_write, save / raw_write);
   std::printf("vault load, median of %d: %.3f ms; bare keychain read %.3f ms; ratio %.2f\n", n, load, raw_read,
               load / raw_read);
+  std::printf("vault load then save, median of %d: %.3f ms\n", n, cycle);
 }
