@@ -30,17 +30,29 @@ DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 BRANCH_TOKEN_HEADER = "X-Brimvale-Branch-Token"
 
 
+# Generous: these only tell a service that never comes up from one started on a busy machine.
+START_TIMEOUT = 60.0
+
+
 class AccountsCase(unittest.TestCase):
     with_keyring = True  # False: a bus on which no secret store answers
     also_listen = ()     # further addresses the fake services answer on
 
+    @classmethod
+    def setUpClass(cls):
+        # One fake per class, reset for every test; the keyring is each test's own.
+        cls.fake = FakeServices(also_listen=cls.also_listen, start_timeout=START_TIMEOUT).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.stop()
+
     def setUp(self):
+        self.fake.reset()
         self.home = tempfile.mkdtemp(prefix="brimvale-accounts-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        self.keyring = PrivateKeyring(self.home, with_keyring=self.with_keyring).start()
+        self.keyring = self.start_keyring()
         self.addCleanup(lambda: self.keyring.stop())
-        self.fake = FakeServices(also_listen=self.also_listen).start()
-        self.addCleanup(self.fake.stop)
         self.hosts = []
         self.secrets = {token for token in (TEST_BRANCH_TOKEN, DEV_BRANCH_TOKEN) if token}
         self.addCleanup(self._check_no_secret_leaked)
@@ -57,7 +69,10 @@ class AccountsCase(unittest.TestCase):
     def restart_keyring(self):
         """A new bus and daemon on the same keyring files: what a new desktop session sees."""
         self.keyring.stop()
-        self.keyring = PrivateKeyring(self.home, with_keyring=self.with_keyring).start()
+        self.keyring = self.start_keyring()
+
+    def start_keyring(self):
+        return PrivateKeyring(self.home, with_keyring=self.with_keyring, start_timeout=START_TIMEOUT).start()
 
     def _close_hosts(self):
         for h in self.hosts:
