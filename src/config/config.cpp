@@ -22,6 +22,16 @@ std::string base_from_env(const char* name) {
 std::string launcher_api_base() { return base_from_env("BRIMVALE_LAUNCHER_API_BASE"); }
 std::string news_api_base() { return base_from_env("BRIMVALE_NEWS_API_BASE"); }
 
+std::string chat_api_base() {
+  if (const char* v = std::getenv("BRIMVALE_CHAT_API_BASE"); v && json::valid_utf8(v)) return without_trailing_slashes(v);
+  return without_trailing_slashes(news_api_base());
+}
+
+std::string without_trailing_slashes(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 std::string format_rfc3339(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();

@@ -14,6 +14,11 @@ inline constexpr std::string_view platform_name = "macos-universal";
 // configured default. Read afresh on every call.
 std::string launcher_api_base();
 std::string news_api_base();
+// $BRIMVALE_CHAT_API_BASE when set (even empty), else news_api_base(); in both cases without any
+// trailing "/". Used by the chat client and the player service (sign-in, profiles).
+std::string chat_api_base();
+// The base without any trailing "/", ready for a path to be appended.
+std::string without_trailing_slashes(std::string base);
 
 // RFC 3339 UTC text; fraction only when non-zero, trailing zeros removed.
 std::string utc_now_iso();

@@ -20,6 +20,7 @@
 #include "lib/dispatch.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
+#include "shell/linux/secret_service.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   shell::XdgOpener opener;
   headless::Lifecycle lifecycle([](int status) { finish(status); });
 
-  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle};
+  shell::SecretServiceStore secrets;  // the desktop's real keychain, as in the launcher
+  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr, &secrets};
   App app(platform, std::vector<std::string>(argv, argv + argc));
   app.register_active_locale(config::detect_locale());
 

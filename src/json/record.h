@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -54,8 +55,12 @@ struct Codec<bool> {
 template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static constexpr std::string_view expected() {
-    if constexpr (std::is_signed_v<I>) return sizeof(I) == 8 ? "a signed 64-bit integer" : "a signed 32-bit integer";
-    else return sizeof(I) == 8 ? "an unsigned 64-bit integer" : "an unsigned 32-bit integer";
+    constexpr std::string_view signed_names[] = {"a signed 8-bit integer", "a signed 16-bit integer",
+                                                 "a signed 32-bit integer", "a signed 64-bit integer"};
+    constexpr std::string_view unsigned_names[] = {"an unsigned 8-bit integer", "an unsigned 16-bit integer",
+                                                   "an unsigned 32-bit integer", "an unsigned 64-bit integer"};
+    constexpr std::size_t width = sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 1 : sizeof(I) == 4 ? 2 : 3;
+    return std::is_signed_v<I> ? signed_names[width] : unsigned_names[width];
   }
   static Decoded<I> decode(const Value& v) {
     if (auto* s = std::get_if<std::int64_t>(&v.data)) {
@@ -119,6 +124,29 @@ struct Codec<std::vector<T>> {
     Out a = Out::array();
     for (auto& item : v) a.push_back(Codec<T>::encode(item));
     return a;
+  }
+};
+
+// A JSON object read as a map from its keys; a key given twice fails. Written in key order.
+template <class T>
+struct Codec<std::map<std::string, T, std::less<>>> {
+  using Map = std::map<std::string, T, std::less<>>;
+  static Decoded<Map> decode(const Value& v) {
+    auto* obj = v.object();
+    if (!obj) return type_error(v, "a map");
+    Map out;
+    for (auto& m : *obj) {
+      auto r = Codec<T>::decode(m.value);
+      if (!r) return std::unexpected(r.error());
+      if (!out.emplace(m.key, std::move(*r)).second)
+        return std::unexpected(DecodeError{"duplicate map key", m.value.end});
+    }
+    return out;
+  }
+  static Out encode(const Map& map) {
+    Out o = Out::object();
+    for (auto& [key, value] : map) o[key] = Codec<T>::encode(value);
+    return o;
   }
 };
 

@@ -6,6 +6,29 @@
 
 namespace brimvale {
 
+namespace {
+
+class NoSecretStore final : public shell::SecretStore {
+ public:
+  std::expected<std::optional<std::string>, shell::SecretError> read(std::string_view, std::string_view) override {
+    return std::unexpected(unavailable());
+  }
+  std::expected<void, shell::SecretError> write(std::string_view, std::string_view, std::string_view,
+                                                std::string_view) override {
+    return std::unexpected(unavailable());
+  }
+
+ private:
+  static shell::SecretError unavailable() { return {shell::SecretError::Stage::Open, "no secret store on this desktop"}; }
+};
+
+}  // namespace
+
+shell::SecretStore& App::secrets() {
+  static NoSecretStore none;
+  return platform_.secrets ? *platform_.secrets : none;
+}
+
 bool App::has_arg(std::string_view a) const { return std::ranges::find(args_, a) != args_.end(); }
 
 void App::register_active_locale(std::string initial) {

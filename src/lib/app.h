@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "config/active_locale.h"
 #include "lib/runtime.h"
+#include "lib/serial.h"
 #include "shell/platform.h"
 
 namespace brimvale {
@@ -19,7 +20,7 @@ namespace brimvale {
 class App {
  public:
   App(shell::Platform platform, std::vector<std::string> args, Runtime& runtime = Runtime::global())
-      : platform_(platform), args_(std::move(args)), runtime_(runtime) {}
+      : platform_(platform), args_(std::move(args)), runtime_(runtime), serial_(runtime) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -32,7 +33,11 @@ class App {
   shell::Lifecycle& lifecycle() { return *platform_.lifecycle; }
   // Null when the desktop offers no tray.
   shell::Tray* tray() { return platform_.tray; }
+  // The system keychain. A host without one gets a store whose every call fails.
+  shell::SecretStore& secrets();
   Runtime& runtime() { return runtime_; }
+  // The queue of the commands that answer in the page's order but must not run on the main thread.
+  SerialQueue& serial() { return serial_; }
 
   // The package version of the running launcher (a semantic version).
   static constexpr std::string_view version() { return build_config::version; }
@@ -55,6 +60,7 @@ class App {
   shell::Platform platform_;
   std::vector<std::string> args_;
   Runtime& runtime_;
+  SerialQueue serial_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;
 };

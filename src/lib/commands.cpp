@@ -1,4 +1,5 @@
 // The command table, in the dispatcher's order. Each area adds its commands here as it lands.
+#include "auth/commands.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
 #include "playtime/commands.h"
@@ -10,7 +11,9 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"check_for_update", Mode::Async, cmd::check_for_update},
+    {"check_server_status", Mode::Async, cmd::check_server_status},
     {"get_playtime_stats", Mode::Sync, cmd::get_playtime_stats},
+    {"track_launcher_event", Mode::Async, cmd::track_launcher_event},
     {"start_update", Mode::Async, cmd::start_update},
     {"open_logs_folder", Mode::Async, cmd::open_logs_folder},
     {"open_install_folder", Mode::Async, cmd::open_install_folder},
@@ -32,6 +35,13 @@ constexpr Command kCommands[] = {
     {"is_launch_at_login", Mode::Sync, cmd::is_launch_at_login},
     {"mute_category", Mode::Sync, cmd::mute_category},
     {"unmute_category", Mode::Sync, cmd::unmute_category},
+    {"player_login", Mode::Async, cmd::player_login},
+    {"player_logout", Mode::Serial, cmd::player_logout},
+    {"get_player_session", Mode::Serial, cmd::get_player_session},
+    {"list_player_accounts", Mode::Serial, cmd::list_player_accounts},
+    {"refresh_player_profiles", Mode::Async, cmd::refresh_player_profiles},
+    {"switch_player_account", Mode::Serial, cmd::switch_player_account},
+    {"remove_player_account", Mode::Serial, cmd::remove_player_account},
 };
 
 }  // namespace

@@ -62,7 +62,9 @@ bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolv
     return true;
   }
   auto owned = std::make_shared<json::Value>(std::move(args));
-  app.runtime().spawn([c, &app, owned, resolve = std::move(resolve)] { resolve(run_body(*c, app, *owned)); });
+  auto task = [c, &app, owned, resolve = std::move(resolve)] { resolve(run_body(*c, app, *owned)); };
+  if (c->mode == Mode::Serial) app.serial().post(std::move(task));
+  else app.runtime().spawn(std::move(task));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "lib/tray.h"
 #include "log/log.h"
 #include "shell/gtk/desktop.h"
+#include "shell/linux/secret_service.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
@@ -112,9 +113,10 @@ void run(int argc, char** argv) {
   shell::gtk::Desktop desktop(opener, options);
   shell::XdgAutostart autostart(identifier, shell::current_executable(), std::string(build_config::product_name));
 
+  static shell::SecretServiceStore secrets;
   static std::optional<App> app;  // lives as long as the process; never destroyed
   app.emplace(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(),
-                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray()},
+                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray(), &secrets},
               args);
 
   // Hooks: setup, window events, then the command dispatcher.

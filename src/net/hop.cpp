@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "net/redact.h"
 #include "text/ascii.h"
 #include "text/number.h"
 
@@ -140,12 +141,7 @@ ErrorKind classify(CURLcode code, bool got_status) {
 }
 
 std::string scrubbed(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
-    }
-  }
-  return std::string{trim(text)};
+  return std::string{trim(hide(std::move(text), secrets))};
 }
 
 struct HandleDeleter {

@@ -46,7 +46,8 @@ bool is_body_header(const Header& h) {
 
 // Prepares the next hop the way browsers do: 303 (and 301/302 after a POST) turns into a GET
 // without body; credential headers are dropped for good once the chain leaves the first origin.
-std::optional<Error> follow(detail::Hop& hop, int status, std::string target, const detail::Origin& first) {
+std::optional<Error> follow(detail::Hop& hop, int status, std::string target, const detail::Origin& first,
+                            bool cross_origin) {
   const bool to_get = (status == 303 && hop.method != Method::Head) ||
                       ((status == 301 || status == 302) && hop.method == Method::Post);
   if (to_get) {
@@ -56,7 +57,10 @@ std::optional<Error> follow(detail::Hop& hop, int status, std::string target, co
   }
   auto origin = detail::origin_of(target);
   if (!origin) return Error{ErrorKind::Redirect, origin.error().detail};
-  if (*origin != first) std::erase_if(hop.headers, is_credential);
+  if (*origin != first) {
+    if (!cross_origin) return Error{ErrorKind::Redirect, "redirect to another origin refused"};
+    std::erase_if(hop.headers, is_credential);
+  }
   for (auto& secret : detail::url_credentials(target)) hop.secrets.push_back(std::move(secret));
   hop.url = std::move(target);
   return std::nullopt;
@@ -89,7 +93,9 @@ std::expected<StreamResult, Error> run(const Request& request, const ResponseCal
     }
     auto target = detail::resolve_location(hop.url, redirect.location);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto bad = follow(hop, redirect.status, std::move(*target), *first)) return std::unexpected(*bad);
+    if (auto bad = follow(hop, redirect.status, std::move(*target), *first, request.cross_origin_redirects)) {
+      return std::unexpected(*bad);
+    }
   }
 }
 
@@ -98,6 +104,12 @@ std::expected<StreamResult, Error> run(const Request& request, const ResponseCal
 std::expected<StreamResult, Error> stream(const Request& request, const ResponseCallback& on_response,
                                           const DataCallback& on_data) {
   return run(request, on_response, on_data);
+}
+
+std::expected<int, Error> fetch_status(const Request& request) {
+  auto result = run(request, [](int, const Headers&) { return false; }, [](std::span<const std::byte>) { return true; });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return result->status;
 }
 
 std::expected<Response, Error> fetch(const Request& request) {

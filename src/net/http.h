@@ -47,6 +47,10 @@ struct Request {
   // fetch() only: a reply body above this size fails with BodyTooLarge.
   std::size_t max_body_bytes = default_max_body_bytes;
   int max_redirects = 5;
+  // False for requests that carry a password, a bearer token or another credential in their body
+  // or headers: a redirect to another origin then fails (Redirect) instead of being followed, so a
+  // 307/308 can never resend them elsewhere. Same-origin redirects are still followed.
+  bool cross_origin_redirects = true;
 
   Request& header(std::string name, std::string value);
   Request& sensitive_header(std::string name, std::string value);
@@ -107,6 +111,15 @@ struct Error {
 };
 
 std::string_view describe(ErrorKind kind);
+
+// Texts for replies the caller refuses, shared by every service client: a failed status ("HTTP
+// status 503 Service Unavailable for <url>") and a body that does not decode ("error decoding
+// response body: <the decoder's description>"). The URL is given without any user name or password.
+std::string status_error_text(int status, std::string_view url);
+std::string decode_error_text(std::string_view description);
+
+// Sends the request and answers the final reply's status; the body is never read.
+std::expected<int, Error> fetch_status(const Request& request);
 
 // Sends the request and reads the whole reply body into memory.
 std::expected<Response, Error> fetch(const Request& request);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/secret_store.h"
+
 namespace brimvale::shell {
 
 using Status = std::expected<void, std::string>;
@@ -131,6 +133,7 @@ struct Platform {
   Opener* opener = nullptr;
   Lifecycle* lifecycle = nullptr;
   Tray* tray = nullptr;  // none: the host has no tray support at all
+  SecretStore* secrets = nullptr;  // none: every secret-store call fails (never a fallback store)
 };
 
 }  // namespace brimvale::shell

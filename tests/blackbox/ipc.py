@@ -38,6 +38,7 @@ class IpcHost:
         self.events = queue.Queue()
         self.notifications = queue.Queue()
         self.stderr_lines = []
+        self.stdout_lines = []  # every protocol line, as written
         threading.Thread(target=self._read_stdout, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
 
@@ -54,6 +55,7 @@ class IpcHost:
 
     def _read_stdout(self):
         for line in self.proc.stdout:
+            self.stdout_lines.append(line.rstrip("\n"))
             msg = json.loads(line)
             if "event" in msg:
                 self.events.put(msg)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loopback stand-in for the game's services, for tests and for trying the launcher locally.
 
-Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR]
+Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR] [--also-listen HOST:PORT ...]
 
 The first line on stdout is "listening on http://HOST:PORT"; nothing else is printed there.
+--also-listen answers for the same services on further fixed addresses (the game servers' probe).
 DIR/state.json, when present, seeds the shared state. See README.md for the control interface.
 """
 
@@ -23,9 +24,14 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--data-dir", default=None)
+    parser.add_argument("--also-listen", action="append", default=[], metavar="HOST:PORT")
     args = parser.parse_args()
 
     server = make_server(args.host, args.port, args.data_dir)
+    servers = [server]
+    for address in args.also_listen:
+        extra_host, _, extra_port = address.rpartition(":")
+        servers.append(make_server(extra_host, int(extra_port), services=server.services))
     host, port = server.server_address[:2]
     shown_host = f"[{host}]" if ":" in host else host
     print(f"listening on http://{shown_host}:{port}", flush=True)
@@ -33,12 +39,13 @@ def main():
     stop = threading.Event()
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, lambda *_: stop.set())
-    serving = threading.Thread(target=server.serve_forever, name="fake-services", daemon=True)
-    serving.start()
+    for each in servers:
+        threading.Thread(target=each.serve_forever, name="fake-services", daemon=True).start()
     stop.wait()
     server.services.stopping.set()  # frees stalled and slow replies
-    server.shutdown()
-    server.server_close()
+    for each in servers:
+        each.shutdown()
+        each.server_close()
 
 
 if __name__ == "__main__":

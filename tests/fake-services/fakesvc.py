@@ -23,9 +23,10 @@ _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class FakeServices:
-    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0):
+    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=()):
         self.data_dir = data_dir
         self.host = host
+        self.also_listen = list(also_listen)  # further "HOST:PORT" addresses for the same services
         self.start_timeout = start_timeout
         self.base_url = None
         self._process = None
@@ -34,6 +35,8 @@ class FakeServices:
         command = [sys.executable, str(SCRIPT), "--host", self.host, "--port", "0"]
         if self.data_dir:
             command += ["--data-dir", str(self.data_dir)]
+        for address in self.also_listen:
+            command += ["--also-listen", address]
         self._process = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                          env={**os.environ, "PYTHONUNBUFFERED": "1"})
         line = self._first_line()
@@ -85,7 +88,7 @@ class FakeServices:
             raise RuntimeError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}") from None
 
     def set_fault(self, path, kind, times=None, **options):
-        """kind: status (status, body), badjson (body), slow (ms, chunk_ms), drop (after_bytes),
+        """kind: status (status, body, headers), badjson (body), slow (ms, chunk_ms), drop (after_bytes),
         stall (after_bytes, ms), close. Matches every request whose path starts with `path`."""
         spec = {"path": path, "kind": kind, **options}
         if times is not None:

@@ -297,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
 
         text, raw = _body_text(call.body)
         entry = {
-            "time": time.time(), "method": self.command, "path": path, "query": query,
+            "time": time.time(), "method": self.command, "target": self.path, "path": path, "query": query,
             "params": parse_qs(query, keep_blank_values=True),
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": text, "fault": None,
@@ -334,7 +334,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault and fault.kind == "status":
             body = fault.spec.get("body", "")
-            reply = Reply(fault.status, [], (body if isinstance(body, str) else json.dumps(body)).encode(),
+            reply = Reply(fault.status, [tuple(h) for h in fault.spec.get("headers", [])],
+                          (body if isinstance(body, str) else json.dumps(body)).encode(),
                           content_type=fault.spec.get("content_type", "application/json"))
         if fault and fault.kind == "badjson":
             reply = Reply(fault.status, [], fault.spec.get("body", '{"broken": [1, 2').encode(),
@@ -383,9 +384,11 @@ class Handler(BaseHTTPRequestHandler):
             self.services.stopping.wait(fault.ms / 1000)
 
 
-def make_server(host="127.0.0.1", port=0, data_dir=None):
+def make_server(host="127.0.0.1", port=0, data_dir=None, services=None):
+    """A server for the services; pass `services` to answer for the same ones on another address
+    (same state, log and faults), as the game server's fixed address needs."""
     endpoints.load_all()
-    services = FakeServices(data_dir)
+    services = services or FakeServices(data_dir)
     handler = type("BoundHandler", (Handler,), {"services": services})
     server = ThreadingHTTPServer((host, port), handler)
     server.daemon_threads = True

@@ -60,6 +60,13 @@ class FakeServicesTest(unittest.TestCase):
         self.fake.reset()
         self.assertEqual(self.fake.requests(), [])
 
+    def test_the_log_keeps_the_raw_target_and_a_status_fault_can_redirect(self):
+        self.fake.set_fault("/health", "status", status=307, headers=[["Location", "/elsewhere"]], times=1)
+        status, headers, _ = self.request("GET", "/health//x/../?a=%2F&b")
+        self.assertEqual((status, headers["Location"]), (307, "/elsewhere"))
+        [entry] = self.fake.requests("/health")
+        self.assertEqual(entry["target"], "/health//x/../?a=%2F&b")
+
     def test_status_and_badjson_faults_replace_the_reply_a_number_of_times(self):
         self.fake.set_fault("/heal", "status", status=503, body={"error": "down"}, times=2)
         self.fake.set_fault("/health", "badjson", times=1)

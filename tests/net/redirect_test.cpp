@@ -95,6 +95,35 @@ TEST_F(RedirectTest, CredentialsStayWithTheirOrigin) {
   }
 }
 
+// A password in a body or a token in a header that must not leave its origin at all: a 307/308
+// would carry the body along, so such requests follow same-origin redirects only.
+TEST_F(RedirectTest, OriginBoundRequestsFollowSameOriginRedirectsOnly) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool arrives;
+  };
+  const std::string a_on_localhost = "http://localhost:" + std::to_string(a.port()) + "/echo";
+  const Case cases[] = {
+      {"relative", redirect(a, "/echo", 307), true},
+      {"absolute, same origin", redirect(a, a.base() + "/echo", 308), true},
+      {"other port", redirect(a, b.base() + "/echo", 307), false},
+      {"other host name", redirect(a, a_on_localhost, 308), false},
+      {"see other, elsewhere", redirect(a, b.base() + "/echo", 303), false},
+  };
+  for (const auto& c : cases) {
+    auto request = post(c.url, 5s).json_body({{"password", "hunter2"}});
+    request.cross_origin_redirects = false;
+    auto reply = fetch(request);
+    ASSERT_EQ(reply.has_value(), c.arrives) << c.name;
+    if (c.arrives) {
+      EXPECT_EQ(nlohmann::json::parse(reply->body)["body"], R"({"password":"hunter2"})") << c.name;
+    } else {
+      EXPECT_EQ(reply.error().message(), "redirect refused: redirect to another origin refused") << c.name;
+    }
+  }
+}
+
 TEST_F(RedirectTest, PostBecomesGetExceptOn307And308) {
   struct Case {
     int status;

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""A private, unlocked Secret Service: its own D-Bus session bus and gnome-keyring-daemon, with the
+keyring files under a given HOME. Nothing outlives it; both processes are ended by their ids.
+
+As a module (tests):
+
+    with PrivateKeyring(home) as keyring:
+        env = {**os.environ, **keyring.env}   # DBUS_SESSION_BUS_ADDRESS and the XDG folders
+        keyring.lock()                        # locks the default collection
+        keyring.secret_tool("lookup", "service", "x", "account", "y")
+
+As a program: private_keyring.py [--session] HOME -- command [args...] runs the command with that
+environment and exits with its status. With --session the session bus in the environment is used
+and the command keeps its own environment: a Secret Service that already answers there is used as
+it is, else an unlocked gnome-keyring with its files under HOME is started on that bus for as long
+as the command runs (on a private bus when there is no session bus at all). Without it, D-Bus would
+start one by activation with the bus's own HOME, locked, and asking for a password nobody gives.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# A session bus with no service activation: only what we start ourselves answers on it, so a test
+# that wants no keyring gets none instead of one started behind its back.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+SECRETS_NAME = "org.freedesktop.secrets"
+LOGIN_COLLECTION = "/org/freedesktop/secrets/collection/login"
+
+
+def bus_call(address, *args, timeout=10):
+    return subprocess.run(["dbus-send", "--session", "--print-reply", *args], capture_output=True, text=True,
+                          env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address}, timeout=timeout)
+
+
+def secret_service_running(address):
+    reply = bus_call(address, "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", "string:" + SECRETS_NAME)
+    return "boolean true" in reply.stdout
+
+
+class PrivateKeyring:
+    def __init__(self, home, with_keyring=True, password="brimvale-test-keyring", start_timeout=15.0,
+                 bus_address=None):
+        self.home = os.path.abspath(home)
+        self._given_address = bus_address  # an existing bus to start the keyring on
+        self.with_keyring = with_keyring
+        self.password = password
+        self.start_timeout = start_timeout
+        self._bus = None
+        self._daemon = None
+        self._dir = None
+        self.address = None
+
+    @property
+    def env(self):
+        home = self.home
+        env = {
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "DBUS_SESSION_BUS_ADDRESS": self.address,
+        }
+        if not self._given_address:  # a desktop session's runtime folder holds its display sockets
+            env["XDG_RUNTIME_DIR"] = os.path.join(home, "run")
+        return env
+
+    def start(self):
+        os.makedirs(self.home, exist_ok=True)
+        if self._given_address:
+            self.address = self._given_address
+            self._start_daemon()
+            return self
+        os.makedirs(os.path.join(self.home, "run"), mode=0o700, exist_ok=True)
+        self._dir = tempfile.mkdtemp(prefix="brimvale-bus-")
+        config = os.path.join(self._dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(dir=self._dir))
+        self._bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                     text=True)
+        self.address = self._bus.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            raise RuntimeError("dbus-daemon did not start")
+        if self.with_keyring:
+            self._start_daemon()
+        return self
+
+    def _start_daemon(self):
+        self._daemon = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={**os.environ, **self.env})
+        self._daemon.stdin.write(self.password.encode())
+        self._daemon.stdin.close()
+        self._wait_for_name(SECRETS_NAME)
+
+    def _bus_call(self, *args):
+        return bus_call(self.address, *args)
+
+    def _wait_for_name(self, name):
+        deadline = time.monotonic() + self.start_timeout
+        while time.monotonic() < deadline:
+            if self._daemon.poll() is not None:
+                break
+            if secret_service_running(self.address):
+                return
+            time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("gnome-keyring-daemon did not come up on the private bus")
+
+    def lock(self):
+        """Locks the login collection, as a desktop does after a while; nothing on this bus can
+        ask the user to unlock it again."""
+        reply = self._bus_call("--dest=" + SECRETS_NAME, "/org/freedesktop/secrets",
+                               "org.freedesktop.Secret.Service.Lock", "array:objpath:" + LOGIN_COLLECTION)
+        if reply.returncode != 0:
+            raise RuntimeError("could not lock the keyring: " + reply.stderr.strip())
+
+    def secret_tool(self, *args, input=None):
+        """Runs secret-tool against this keyring; returns the finished process."""
+        return subprocess.run(["secret-tool", *args], input=input, capture_output=True, text=True,
+                              env={**os.environ, **self.env}, timeout=30)
+
+    def stop(self):
+        for process in (self._daemon, self._bus):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self._bus is not None and self._bus.stdout:
+            self._bus.stdout.close()
+        self._daemon = self._bus = None
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main(argv):
+    session = len(argv) > 1 and argv[1] == "--session"
+    args = argv[2:] if session else argv[1:]
+    if len(args) < 3 or args[1] != "--":
+        print("usage: private_keyring.py [--session] HOME -- command [args...]", file=sys.stderr)
+        return 2
+    home, command = args[0], args[2:]
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS") if session else None
+    if address and secret_service_running(address):
+        return subprocess.call(command)
+    with PrivateKeyring(home, bus_address=address) as keyring:
+        return subprocess.call(command, env=os.environ if address else {**os.environ, **keyring.env})
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,88 @@
+#include <future>
+#include <gtest/gtest.h>
+
+#include "auth/vault.h"
+#include "ipc/headless.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "memory_store.h"
+#include "settings/settings.h"
+#include "shell/linux/xdg_autostart.h"
+#include "temp_home.h"
+
+namespace brimvale {
+namespace {
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  // Dispatches like the shell does; the answers are collected in arrival order.
+  std::shared_future<Answer> send(std::string_view cmd, std::string_view args = "{}") {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto f = p->get_future().share();
+    EXPECT_TRUE(dispatch(app, cmd, *json::parse(args), [this, p, name = std::string(cmd)](Answer a) {
+      {
+        std::lock_guard lock(mu);
+        order.push_back(name);
+      }
+      p->set_value(std::move(a));
+    }));
+    return f;
+  }
+
+  testing::TempHome home;
+  testing::MemoryStore store;
+  headless::Windows windows;
+  headless::Events events{[](std::string_view, const std::string&) {}};
+  shell::XdgAutostart autostart{"com.example.test", "/opt/brimvale/brimvale-launcher", "Brimvale Launcher"};
+  headless::Dialogs dialogs{true};
+  headless::Notifier notifier{[](std::string_view, std::string_view) {}};
+  headless::Lifecycle lifecycle{[](int) {}};
+  App app{shell::Platform{&windows, &events, &autostart, &dialogs, &notifier, nullptr, &lifecycle, nullptr, &store},
+          {"brimvale-launcher"}};
+  std::mutex mu;
+  std::vector<std::string> order;
+};
+
+// A keychain that waits on the user must hold up neither the main thread nor the other commands,
+// and the page's account calls must still be answered in the order it made them.
+TEST_F(AccountCommands, WaitForTheKeychainOffTheMainThreadAndInCallOrder) {
+  store.close_gate();
+  auto session = send("get_player_session");
+  auto list = send("list_player_accounts");
+  auto bad = send("switch_player_account", R"({"playerId":"7"})");
+  auto removed = send("remove_player_account", R"({"playerId":7})");
+
+  auto tray = send("set_close_to_tray", R"({"enabled":false})");
+  ASSERT_EQ(tray.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(tray.get().has_value());
+  EXPECT_EQ(session.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  store.open_gate();
+  EXPECT_EQ(session.get(), Json(nullptr));
+  EXPECT_EQ(list.get(), Json::array());
+  EXPECT_EQ(bad.get().error(),
+            "invalid args `playerId` for command `switch_player_account`: invalid type: a string, expected a signed "
+            "64-bit integer at line 1 column 15");
+  EXPECT_EQ(removed.get().error(), "account is not available for this branch");
+  EXPECT_EQ(order, (std::vector<std::string>{"set_close_to_tray", "get_player_session", "list_player_accounts",
+                                             "switch_player_account", "remove_player_account"}));
+  auto callers = store.callers();
+  ASSERT_FALSE(callers.empty());
+  for (auto id : callers) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(AccountCommands, WorkOnTheEffectiveBranch) {
+  auth::StoredAccountVault v;
+  v.sessions.push_back({"t", std::nullopt, 5, "Ann", "prod", auth::unix_now() + 7200});
+  store.put(*auth::vault_text(v));
+  // The stored branch is test, but developer mode is locked: prod is the branch.
+  ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.branch = Branch::Test; }));
+  auto session = send("get_player_session").get();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ((*session)["player_id"], 5);
+  EXPECT_EQ((*session)["branch"], "prod");
+  EXPECT_EQ(session->dump().find("\"t\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimvale
