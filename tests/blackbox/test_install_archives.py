@@ -35,6 +35,10 @@ class ArchiveInstall(InstallCase):
                 self.assertEqual(tree["text.txt"], self.sources["text.txt"])
                 self.assertEqual(tree["sub/dir/nested.txt"], self.sources["sub/dir/nested.txt"])
 
+    def test_archive_whose_directory_outgrows_the_read_buffer(self):
+        self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "many-15000.zip"))["ok"])
+        self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 15000})
+
     def test_links_and_modes_inside_the_tree(self):
         self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "symlink-entry.zip"))["ok"])
         self.assertEqual(os.readlink(os.path.join(self.game, "game")), "bin/game")
