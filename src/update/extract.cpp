@@ -34,15 +34,6 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   return {};
 }
 
-// Makes the renames durable before the state file says the new release is installed.
-void sync_folder(const fsys::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // A run killed between moving the game folder aside and moving the new one in leaves the only
 // installation in ".old": put it back before anything is cleaned up.
 std::expected<void, UpdateError> restore_interrupted_swap(const fsys::path& dest, const fsys::path& old,
@@ -67,8 +58,9 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
   }
   const auto primary = steps.rename(fresh, dest);
   if (!primary) {
+    // The swap reaches the disk before the old tree goes and before anyone records the new one.
+    if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
     if (existed) remove_quietly(old);
-    sync_folder(dest.parent_path());
     return {};
   }
   if (!existed) {
@@ -112,6 +104,12 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   if (auto unpacked = steps.unpack(archive, *fresh); !unpacked) {
     remove_quietly(*fresh);
     return std::unexpected(UpdateError::zip(unpacked.error()));
+  }
+  // Files closed without a flush may still be empty on the disk after a power cut: the new tree
+  // must be there before it replaces the old one.
+  if (auto rc = steps.flush(*fresh)) {
+    remove_quietly(*fresh);
+    return std::unexpected(io_error(rc));
   }
   return swap_in(dest, *fresh, *old, steps);
 }

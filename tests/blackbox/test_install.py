@@ -3,6 +3,7 @@ update check, the install run with its events, resumed and re-fetched downloads,
 the integrity check, uninstall and reset."""
 import json
 import os
+import re
 import shutil
 import socket
 import unittest
@@ -306,6 +307,53 @@ class SwapLeftovers(InstallCase):
         self.assertEqual(sorted(os.listdir(self.host.install_root)), ["Game", "Launcher"])
         self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 3})
         self.assertEqual(self.read_state()["installed_version"], "1.0")
+
+
+class Durability(InstallCase):
+    def test_the_new_tree_is_on_the_disk_before_anything_records_it(self):
+        """A power cut at any moment must leave either the old installation with its state file, or
+        a new tree that is wholly on the disk: the order of the host's own system calls shows it."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        trace = os.path.join(self.archives, "trace")
+        host = self.start_host(wrapper=["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace, "-e",
+                                        "trace=syncfs,fsync,rename,renameat,renameat2,unlink,unlinkat,rmdir"])
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(host.ok("start_update"))
+        self.publish("2.0", self.archive("g2.zip", V2))
+        self.assertIsNone(host.ok("start_update"))
+        root, launcher = host.install_root, host.launcher_dir
+        host.close()
+
+        calls = []  # (name, the quoted paths and the paths of descriptors)
+        with open(trace) as f:
+            for line in f:
+                m = re.match(r"\d+ +(\w+)\((.*)", line)
+                if m:
+                    calls.append((m.group(1), re.findall(r'"([^"]*)"', m.group(2)) + re.findall(r"<([^>]*)>", m.group(2))))
+        game = os.path.join(root, "Game")
+        # The second run, from the flush of its new tree on.
+        start = max(i for i, (name, paths) in enumerate(calls) if name == "syncfs" and paths == [game + ".new"])
+
+        def index(what, test):
+            for i in range(start, len(calls)):
+                if test(*calls[i]):
+                    return i
+            self.fail(f"no {what} after the flush of the new tree")
+
+        order = [
+            start,
+            index("move of the old tree", lambda n, p: n.startswith("rename") and p == [game, game + ".old"]),
+            index("move of the new tree", lambda n, p: n.startswith("rename") and p == [game + ".new", game]),
+            index("sync of the install root", lambda n, p: n == "fsync" and p == [root]),
+            index("removal of the old tree", lambda n, p: n in ("unlink", "unlinkat", "rmdir")
+                  and any(x.startswith(game + ".old") for x in p)),
+            index("state file", lambda n, p: n.startswith("rename") and p == [os.path.join(launcher, "state.json.tmp"),
+                                                                             os.path.join(launcher, "state.json")]),
+            index("deletion of the archive", lambda n, p: n in ("unlink", "unlinkat")
+                  and any(x.endswith("/downloads/prod/g2.zip") for x in p)),
+        ]
+        self.assertEqual(order, sorted(order), "flush, swap, sync, old tree, state file, archive")
 
 
 class VerifyUninstallReset(InstallCase):

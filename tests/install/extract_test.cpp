@@ -1,5 +1,6 @@
-// The swap around the unpacking: the game folder is always the whole old or the whole new tree.
-// The unpacker and the renames are injected, so every failure point can be reached.
+// The swap around the unpacking: the game folder is always the whole old or the whole new tree, and
+// the new tree is on the disk before it replaces the old one. The unpacker, the flushes and the
+// renames are injected, so every failure point can be reached and their order recorded.
 #include <gtest/gtest.h>
 
 #include "temp_home.h"
@@ -21,23 +22,37 @@ class ExtractAtomic : public ::testing::Test {
   std::vector<std::pair<fsys::path, fsys::path>> renames;
   std::function<bool(const fsys::path&, const fsys::path&)> fail_rename = [](auto&, auto&) { return false; };
   std::optional<std::string> unpack_error;
+  std::error_code flush_error, sync_error;
+  std::vector<std::string> steps_taken;  // every step, with paths relative to the install root
 
   void SetUp() override { spit(archive, "not read by the injected unpacker"); }
+
+  std::string rel(const fsys::path& p) { return p.lexically_relative(root).string(); }
 
   ExtractSteps steps() {
     return ExtractSteps{
         [this](const fsys::path&, const fsys::path& dest) -> std::expected<void, std::string> {
+          steps_taken.push_back("unpack " + rel(dest));
           spit(dest / "new.txt", "new");
           spit(dest / "bin/game", "v2");
           if (unpack_error) return std::unexpected(*unpack_error);
           return {};
         },
+        [this](const fsys::path& tree) {
+          steps_taken.push_back("flush " + rel(tree));
+          return flush_error;
+        },
         [this](const fsys::path& from, const fsys::path& to) {
+          steps_taken.push_back("rename " + rel(from) + " " + rel(to));
           renames.emplace_back(from, to);
           if (fail_rename(from, to)) return std::make_error_code(std::errc::permission_denied);
           std::error_code ec;
           fsys::rename(from, to, ec);
           return ec;
+        },
+        [this](const fsys::path& folder) {
+          steps_taken.push_back("sync " + rel(folder) + (exists(root / "Game.old") ? " (Game.old kept)" : ""));
+          return sync_error;
         },
     };
   }
@@ -63,6 +78,27 @@ TEST_F(ExtractAtomic, FirstInstallAndUpdateLeaveOnlyTheNewTree) {
   EXPECT_FALSE(exists(root / "Game.new"));
   EXPECT_FALSE(exists(root / "Game.old"));
   EXPECT_TRUE(exists(archive)) << "the archive is never deleted here";
+}
+
+// A power cut at any moment leaves the old tree or a new tree that is wholly on the disk: the new
+// tree is flushed before the swap, and the swap reaches the disk before the old tree is removed.
+TEST_F(ExtractAtomic, TheNewTreeReachesTheDiskBeforeTheSwapAndTheOldTreeGoesLast) {
+  install_old();
+  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  EXPECT_EQ(steps_taken, (std::vector<std::string>{"unpack Game.new", "flush Game.new", "rename Game Game.old",
+                                                   "rename Game.new Game", "sync . (Game.old kept)"}));
+  EXPECT_FALSE(exists(root / "Game.old"));
+
+  // A tree that cannot be flushed is never swapped in; a swap that cannot be synced is an error.
+  flush_error = std::make_error_code(std::errc::io_error);
+  auto r = extract_atomic(archive, game, steps());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "I/O error: Input/output error (os error 5)");
+  EXPECT_EQ(slurp(game / "new.txt"), "new");
+  EXPECT_FALSE(exists(root / "Game.new"));
+  flush_error.clear();
+  sync_error = std::make_error_code(std::errc::io_error);
+  EXPECT_EQ(extract_atomic(archive, game, steps()).error().message(), "I/O error: Input/output error (os error 5)");
 }
 
 TEST_F(ExtractAtomic, LeftoversOfAnEarlierRunAreRemovedFirst) {
