@@ -109,7 +109,7 @@ class XzDecoder final : public Decoder {
     for (lzma_filter* f = filters_.data(); f->id != LZMA_VLI_UNKNOWN; ++f)
       if (f->id == LZMA_FILTER_LZMA2 || f->id == LZMA_FILTER_LZMA1)
         if (auto ok = fit_dictionary(*static_cast<lzma_options_lzma*>(f->options), entry_.size); !ok) return ok;
-    if (lzma_raw_decoder_memusage(filters_.data()) > kMaxDecoderMemory) return unsupported("LZMA dictionary is too large");
+    if (lzma_raw_decoder_memusage(filters_.data()) == UINT64_MAX) return unsupported("unsupported LZMA options");
     if (lzma_ret rc = lzma_block_decoder(&strm_, &block_); rc != LZMA_OK) return lzma_failure(rc);
     state_ = State::Block;
     return {};

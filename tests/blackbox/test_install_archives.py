@@ -39,6 +39,12 @@ class ArchiveInstall(InstallCase):
         self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "many-15000.zip"))["ok"])
         self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 15000})
 
+    def test_a_name_flagged_as_utf8_that_is_not_is_written_as_recorded(self):
+        self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "names-flagged-not-utf8.zip"))["ok"])
+        self.assertEqual(os.listdir(self.game), ["caf\u00e9.txt"])
+        self.assertEqual([e["path"] for e in self.read_state()["file_manifest"]], ["caf\u00e9.txt"])
+        self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 1})
+
     def test_links_and_modes_inside_the_tree(self):
         self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "symlink-entry.zip"))["ok"])
         self.assertEqual(os.readlink(os.path.join(self.game, "game")), "bin/game")
