@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/layout.h"
 #include "install/text.h"
 #include "log/log.h"
 
@@ -31,18 +32,6 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   std::error_code ec;
   fsys::remove_all(p, ec);
   if (ec) return std::unexpected(io_error(ec));
-  return {};
-}
-
-// A run killed between moving the game folder aside and moving the new one in leaves the only
-// installation in ".old": put it back before anything is cleaned up.
-std::expected<void, UpdateError> restore_interrupted_swap(const fsys::path& dest, const fsys::path& old,
-                                                          const ExtractSteps& steps) {
-  std::error_code ec;
-  if (fsys::exists(dest, ec) || !present(old)) return {};
-  log::warn(update, "extract_atomic: {} is missing but {} exists (interrupted swap); moving it back", dest.string(),
-            old.string());
-  if (auto rc = steps.rename(old, dest)) return std::unexpected(io_error(rc));
   return {};
 }
 
@@ -77,6 +66,25 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
 
 }  // namespace
 
+// A run killed between moving the game folder aside and moving the new one in leaves the only
+// installation in ".old".
+std::expected<bool, UpdateError> restore_interrupted_swap(const fsys::path& dest, const ExtractSteps& steps) {
+  const auto old = sibling(dest, "old");
+  if (!old || present(dest) || !present(*old)) return false;
+  log::warn(update, "restore_interrupted_swap: {} is missing but {} exists (interrupted swap); moving it back",
+            dest.string(), old->string());
+  if (auto rc = steps.rename(*old, dest)) return std::unexpected(io_error(rc));
+  if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
+  return true;
+}
+
+void restore_interrupted_swaps_at_startup() {
+  for (Branch branch : {Branch::Prod, Branch::PublicTest, Branch::Test, Branch::Dev})
+    if (auto r = restore_interrupted_swap(install::game_dir(branch)); !r)
+      log::warn(update, "restore_interrupted_swap: failed for {}: {}", install::game_dir(branch).string(),
+                r.error().message());
+}
+
 std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffix) {
   const auto name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -91,7 +99,8 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   const auto old = sibling(dest, "old");
   if (!fresh || !old) return std::unexpected(UpdateError{UpdateError::Kind::NoParent, dest.string()});
 
-  if (auto r = restore_interrupted_swap(dest, *old, steps); !r) return r;
+  // Put the old installation back before anything is cleaned up.
+  if (auto r = restore_interrupted_swap(dest, steps); !r) return std::unexpected(r.error());
   if (auto r = remove_leftover(*fresh); !r) return r;
   if (auto r = remove_leftover(*old); !r) return r;
   std::error_code ec;

@@ -35,6 +35,15 @@ struct ExtractSteps {
 // folder.
 ExtractSteps zip_extract_steps();
 
+// Puts back an installation that an interrupted swap left only in the ".old" sibling of `dest` (dest
+// itself missing). Whether it did; anything else is left alone.
+std::expected<bool, UpdateError> restore_interrupted_swap(const std::filesystem::path& dest,
+                                                          const ExtractSteps& steps = zip_extract_steps());
+
+// The start-up repair: restore_interrupted_swap for every branch's game folder, so that verify and
+// launch see the old installation at once rather than after the next install. Failures are logged.
+void restore_interrupted_swaps_at_startup();
+
 // Runs synchronously (on the blocking pool). Never deletes the archive. On success the new tree and
 // the swap are on the disk, so a state file written afterwards never names a tree a power cut
 // could empty.

@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import socket
+import tempfile
 import unittest
 import zipfile
 
@@ -308,6 +309,18 @@ class SwapLeftovers(InstallCase):
         self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 3})
         self.assertEqual(self.read_state()["installed_version"], "1.0")
 
+    def test_a_start_puts_back_an_installation_left_in_old(self):
+        home = tempfile.mkdtemp(dir=self.work)
+        first = self.start_host(home=home)
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(first.ok("start_update"))
+        first.close()
+        game = os.path.join(first.install_root, "Game")
+        os.rename(game, game + ".old")  # killed between the two renames
+        second = self.start_host(home=home)
+        self.assertEqual(second.ok("verify_install"), {"kind": "ok", "files_checked": 3})
+        self.assertEqual(sorted(os.listdir(second.install_root)), ["Game", "Launcher"])
+
 
 class Durability(InstallCase):
     def test_the_new_tree_is_on_the_disk_before_anything_records_it(self):
@@ -395,6 +408,13 @@ class VerifyUninstallReset(InstallCase):
         self.assertFalse(os.path.exists(self.state_file()))
         self.assertTrue(os.path.exists(os.path.join(self.downloads(), "keep.partial")), "downloads stay")
         self.assertIsNone(self.host.ok("uninstall_game"), "nothing installed is fine")
+
+        # Whatever an interrupted install left beside the game folder goes with it.
+        self.assertIsNone(self.host.ok("start_update"))
+        for sibling in ("Game.old", "Game.new"):
+            os.makedirs(os.path.join(self.host.install_root, sibling, "data"))
+        self.assertIsNone(self.host.ok("uninstall_game"))
+        self.assertEqual(os.listdir(self.host.install_root), ["Launcher"])
 
         # With only a state file left, uninstall still removes it.
         self.assertIsNone(self.host.ok("start_update"))

@@ -3,6 +3,7 @@
 // renames are injected, so every failure point can be reached and their order recorded.
 #include <gtest/gtest.h>
 
+#include "install/layout.h"
 #include "temp_home.h"
 #include "update/extract.h"
 
@@ -185,6 +186,19 @@ TEST_F(ExtractAtomic, FailedFirstMoveLeavesTheGameFolderInPlace) {
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Io);
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
   EXPECT_FALSE(exists(root / "Game.new"));
+}
+
+TEST(StartupRepair, PutsBackOnlyInstallationsThatWereLeftAside) {
+  brimvale::testing::TempHome home;
+  const auto prod = install::game_dir(Branch::Prod), test = install::game_dir(Branch::Test);
+  spit(*sibling(prod, "old") / "bin/game", "v1");  // killed between the two renames
+  spit(test / "bin/game", "v2");                    // killed before the old tree was removed
+  spit(*sibling(test, "old") / "bin/game", "v1");
+  restore_interrupted_swaps_at_startup();
+  EXPECT_EQ(slurp(prod / "bin/game"), "v1");
+  EXPECT_FALSE(fsys::exists(*sibling(prod, "old")));
+  EXPECT_EQ(slurp(test / "bin/game"), "v2");
+  EXPECT_TRUE(fsys::exists(*sibling(test, "old"))) << "beside a whole game folder it waits for the next install";
 }
 
 TEST(Sibling, NameWithSuffix) {
