@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include "install/text.h"
+#include "zip/fd.h"
 
 namespace brimvale::install {
 
 namespace {
 
 namespace fsys = std::filesystem;
+using Fd = zip::detail::UniqueFd;
 
 // Folders inside the tree are opened relative to their parent and never through a link; the whole
 // walk works on descriptors, so a tree deeper than PATH_MAX (which the extractor can create) is
@@ -23,24 +25,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kOpenLevels = 32;  // deeper folders keep only the lowest levels open
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The manifest's text for a name: lossy UTF-8, "\" as "/".
 std::string entry_text(std::string_view name) {

@@ -62,11 +62,16 @@ class XzDecoder final : public Decoder {
     in_ = *chunk;
     return !in_.empty();
   }
+  // The same where the stream cannot end yet.
+  std::expected<void, Error> need_input() {
+    auto more = fill();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return invalid("compressed data is truncated");
+    return {};
+  }
   std::expected<void, Error> read(std::span<std::byte> out) {
     while (!out.empty()) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return invalid("compressed data is truncated");
+      if (auto ok = need_input(); !ok) return ok;
       std::size_t n = std::min(out.size(), in_.size());
       std::memcpy(out.data(), in_.data(), n);
       in_ = in_.subspan(n);
@@ -87,9 +92,7 @@ class XzDecoder final : public Decoder {
   }
 
   std::expected<void, Error> block_header() {
-    auto more = fill();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return invalid("compressed data is truncated");
+    if (auto ok = need_input(); !ok) return ok;
     if (in_[0] == std::byte{0}) {  // the index indicator, which the index decoder reads itself
       state_ = State::Index;
       return {};
@@ -116,9 +119,7 @@ class XzDecoder final : public Decoder {
   }
 
   std::expected<void, Error> block() {
-    auto more = fill();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return invalid("compressed data is truncated");
+    if (auto ok = need_input(); !ok) return ok;
     strm_.next_in = reinterpret_cast<const std::uint8_t*>(in_.data());
     strm_.avail_in = in_.size();
     lzma_ret rc = lzma_code(&strm_, LZMA_RUN);
@@ -132,9 +133,7 @@ class XzDecoder final : public Decoder {
   }
 
   std::expected<void, Error> index() {
-    auto more = fill();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return invalid("compressed data is truncated");
+    if (auto ok = need_input(); !ok) return ok;
     std::size_t used = 0;
     lzma_ret rc = lzma_index_hash_decode(index_, reinterpret_cast<const std::uint8_t*>(in_.data()), &used, in_.size());
     in_ = in_.subspan(used);
