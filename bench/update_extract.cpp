@@ -1,17 +1,22 @@
 // Extraction alone, for bench/update.sh: extract_atomic of an archive into a game folder, timed.
-// usage: update_extract ARCHIVE GAME_FOLDER
+// usage: update_extract [--no-flush] ARCHIVE GAME_FOLDER
+// --no-flush skips getting the new tree onto the disk before the swap, to show what that costs.
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "update/extract.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: update_extract ARCHIVE GAME_FOLDER (run by bench/update.sh)\n");
+  const bool flush = !(argc == 4 && std::string_view(argv[1]) == "--no-flush");
+  if (argc != (flush ? 3 : 4)) {
+    std::fprintf(stderr, "usage: update_extract [--no-flush] ARCHIVE GAME_FOLDER (run by bench/update.sh)\n");
     return 2;
   }
+  auto steps = brimvale::update::zip_extract_steps();
+  if (!flush) steps.flush = [](const std::filesystem::path&) { return std::error_code(); };
   const auto start = std::chrono::steady_clock::now();
-  auto r = brimvale::update::extract_atomic(argv[1], argv[2]);
+  auto r = brimvale::update::extract_atomic(argv[argc - 2], argv[argc - 1], steps);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());

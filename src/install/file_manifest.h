@@ -14,11 +14,8 @@ namespace brimvale::install {
 
 // Every regular file under `folder`, named relative to it, sorted by the bytes of the name.
 // Symbolic links and special files are neither listed nor followed. The first error stops the walk.
+// Works relative to folder descriptors, so trees deeper than PATH_MAX are listed too.
 std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const std::filesystem::path& folder);
-
-// Appends the regular files under `folder` to `out`, named relative to `root`. Recursive.
-std::expected<void, std::error_code> collect_files(const std::filesystem::path& root, const std::filesystem::path& folder,
-                                                   std::vector<FileEntry>& out);
 
 struct ManifestCheck {
   std::vector<std::string> missing;  // absent, unreadable, or not a regular file
@@ -26,7 +23,7 @@ struct ManifestCheck {
   bool ok() const { return missing.empty() && wrong_size.empty(); }
 };
 
-// Checks each entry under `folder` (links followed), in the manifest's order.
+// Checks each entry under `folder` (links followed), in the manifest's order, at any path length.
 ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const std::vector<FileEntry>& entries);
 
 }  // namespace brimvale::install

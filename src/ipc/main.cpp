@@ -23,6 +23,7 @@
 #include "shell/linux/secret_service.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
+#include "update/extract.h"
 
 using namespace brimvale;
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   log_options.console = stderr;
   log::init(log_options);
   playtime::recover_at_startup();  // as the window's setup hook does first
+  update::restore_interrupted_swaps_at_startup();
 
   headless::Windows windows;
   headless::Events events([](std::string_view event, const std::string& payload) {

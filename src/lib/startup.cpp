@@ -5,6 +5,7 @@
 #include "lib/tray.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
+#include "update/extract.h"
 
 namespace brimvale {
 
@@ -15,8 +16,9 @@ constexpr std::string_view kMain = "main";
 void setup(App& app) {
   using log::target::root;
   // Each step's failure is logged and the next one runs; the hook always succeeds.
-  // 1. Repair an interrupted play session.
+  // 1. Repair an interrupted play session, and installations an interrupted swap left aside.
   playtime::recover_at_startup();
+  update::restore_interrupted_swaps_at_startup();
   // 2. Shared state, before any task starts or the page can ask for it.
   app.register_active_locale(config::detect_locale());
   //    (the toast popup's queue registers here)

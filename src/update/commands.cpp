@@ -78,6 +78,15 @@ bool metadata_readable(const fsys::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Removes `dir` with everything in it; the system's error text when that fails.
+std::optional<std::string> remove_tree(const fsys::path& dir) {
+  std::error_code ec;
+  fsys::remove_all(dir, ec);
+  if (!ec) return std::nullopt;
+  log::warn(root, "uninstall_game: rmdir failed: {}", install::os_error_text(ec));
+  return install::os_error_text(ec);
+}
+
 }  // namespace
 
 Answer check_for_update(App&, const Args&) {
@@ -161,18 +170,21 @@ Answer uninstall_game(App&, const Args&) {
   log::info(root, "uninstall_game: target {}", dir.string());
   auto busy = update::InstallActivity::global().begin_maintenance();
   if (!busy) return fail(std::string(update::kUpdateInProgress));
-  std::error_code ec;
   if (!metadata_readable(dir)) {
     log::info(root, "uninstall_game: game directory not present, nothing to remove");
   } else {
-    fsys::remove_all(dir, ec);
-    if (ec) {
-      log::warn(root, "uninstall_game: rmdir failed: {}", install::os_error_text(ec));
-      return fail(install::os_error_text(ec));
-    }
+    if (auto failed = remove_tree(dir)) return fail(*failed);
     log::info(root, "uninstall_game: removed game directory");
   }
-  fsys::remove(install::launcher_state_path(branch), ec);
+  // What an interrupted install left beside the folder (a whole installation, possibly) goes too.
+  for (const char* suffix : {"old", "new"}) {
+    const auto leftover = *update::sibling(dir, suffix);
+    if (!fsys::exists(fsys::symlink_status(leftover))) continue;
+    if (auto failed = remove_tree(leftover)) return fail(*failed);
+    log::info(root, "uninstall_game: removed {}", leftover.string());
+  }
+  std::error_code ignored;
+  fsys::remove(install::launcher_state_path(branch), ignored);
   return ok_null();
 }
 

@@ -109,10 +109,8 @@ struct Transfer {
                 resume_from * 100 / (total == 0 ? 1 : total));
     else
       log::info(update, "download_once: starting fresh, {} bytes expected", total);
-    // The bytes already on disk are read once here; everything after them is hashed as it arrives.
-    if (resuming) {
-      if (auto r = hash_file(partial, hasher, resume_from); !r) return stop(io_error(r.error()));
-    }
+    // The bytes already on disk were hashed before the request; a fresh reply starts over.
+    if (!resuming) hasher.reset();
     auto opened = PartialFile::open(partial, resuming);
     if (!opened) return stop(opened.error());
     file.emplace(std::move(*opened));
@@ -153,18 +151,16 @@ std::expected<void, UpdateError> promote(const Manifest& manifest, const fsys::p
 }
 
 // The server has nothing after the partial file's end (416): the partial file may already be the
-// whole archive, left by a run that ended before the rename. Its digest decides.
+// whole archive, left by a run that ended before the rename. Its digest, taken before the request,
+// decides.
 std::expected<void, UpdateError> verify_partial_as_complete(const Manifest& manifest, const fsys::path& partial,
                                                             const fsys::path& archive, std::uint64_t existing,
-                                                            ProgressSink& sink) {
+                                                            Sha256& hashed, ProgressSink& sink) {
   log::info(update, "download_once: server has no bytes after byte {} (416); verifying the partial file as complete",
             existing);
   const auto total = std::max(existing, manifest.size_bytes);
   sink.report(existing, total, UpdatePhase::Verify);
-  const auto start = Clock::now();
-  auto digest = compute_sha256(partial);
-  if (!digest) return std::unexpected(io_error(digest.error()));
-  return promote(manifest, partial, archive, *digest, start);
+  return promote(manifest, partial, archive, hashed.hex_digest(), Clock::now());
 }
 
 }  // namespace
@@ -181,9 +177,14 @@ std::expected<void, UpdateError> download_once(const Manifest& manifest, const f
     return size_ec ? 0 : size;
   }();
 
+  Transfer t(manifest, partial, existing, sink, options);
+  // The bytes already on disk are hashed before the request goes out, so that however large the
+  // partial file is, reading it costs none of the attempt's time limit and never stalls a reply.
+  if (existing > 0) {
+    if (auto r = hash_file(partial, t.hasher, existing); !r) return std::unexpected(io_error(r.error()));
+  }
   auto request = net::get(manifest.url, options.time_limit);
   if (existing > 0) request.range_start = existing;
-  Transfer t(manifest, partial, existing, sink, options);
   auto result = net::stream(
       request, [&](int status, const net::Headers& headers) { return t.begin(status, headers); },
       [&](std::span<const std::byte> chunk) { return t.receive(chunk); });
@@ -193,7 +194,8 @@ std::expected<void, UpdateError> download_once(const Manifest& manifest, const f
     if (t.file) (void)t.file->close();
     return std::unexpected(UpdateError::http(result.error().message(), result.error().transient()));
   }
-  if (t.status == 416 && existing > 0) return verify_partial_as_complete(manifest, partial, archive, existing, sink);
+  if (t.status == 416 && existing > 0)
+    return verify_partial_as_complete(manifest, partial, archive, existing, t.hasher, sink);
   if (t.status < 200 || t.status > 299) return std::unexpected(UpdateError::unexpected_status(static_cast<std::uint16_t>(t.status)));
 
   if (auto closed = t.file->close(); !closed) return std::unexpected(closed.error());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/layout.h"
 #include "install/text.h"
 #include "log/log.h"
 
@@ -34,27 +35,6 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   return {};
 }
 
-// Makes the renames durable before the state file says the new release is installed.
-void sync_folder(const fsys::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// A run killed between moving the game folder aside and moving the new one in leaves the only
-// installation in ".old": put it back before anything is cleaned up.
-std::expected<void, UpdateError> restore_interrupted_swap(const fsys::path& dest, const fsys::path& old,
-                                                          const ExtractSteps& steps) {
-  std::error_code ec;
-  if (fsys::exists(dest, ec) || !present(old)) return {};
-  log::warn(update, "extract_atomic: {} is missing but {} exists (interrupted swap); moving it back", dest.string(),
-            old.string());
-  if (auto rc = steps.rename(old, dest)) return std::unexpected(io_error(rc));
-  return {};
-}
-
 std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
                                          const ExtractSteps& steps) {
   std::error_code ec;
@@ -67,8 +47,9 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
   }
   const auto primary = steps.rename(fresh, dest);
   if (!primary) {
+    // The swap reaches the disk before the old tree goes and before anyone records the new one.
+    if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
     if (existed) remove_quietly(old);
-    sync_folder(dest.parent_path());
     return {};
   }
   if (!existed) {
@@ -85,6 +66,25 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
 
 }  // namespace
 
+// A run killed between moving the game folder aside and moving the new one in leaves the only
+// installation in ".old".
+std::expected<bool, UpdateError> restore_interrupted_swap(const fsys::path& dest, const ExtractSteps& steps) {
+  const auto old = sibling(dest, "old");
+  if (!old || present(dest) || !present(*old)) return false;
+  log::warn(update, "restore_interrupted_swap: {} is missing but {} exists (interrupted swap); moving it back",
+            dest.string(), old->string());
+  if (auto rc = steps.rename(*old, dest)) return std::unexpected(io_error(rc));
+  if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
+  return true;
+}
+
+void restore_interrupted_swaps_at_startup() {
+  for (Branch branch : {Branch::Prod, Branch::PublicTest, Branch::Test, Branch::Dev})
+    if (auto r = restore_interrupted_swap(install::game_dir(branch)); !r)
+      log::warn(update, "restore_interrupted_swap: failed for {}: {}", install::game_dir(branch).string(),
+                r.error().message());
+}
+
 std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffix) {
   const auto name = path.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -99,7 +99,8 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   const auto old = sibling(dest, "old");
   if (!fresh || !old) return std::unexpected(UpdateError{UpdateError::Kind::NoParent, dest.string()});
 
-  if (auto r = restore_interrupted_swap(dest, *old, steps); !r) return r;
+  // Put the old installation back before anything is cleaned up.
+  if (auto r = restore_interrupted_swap(dest, steps); !r) return std::unexpected(r.error());
   if (auto r = remove_leftover(*fresh); !r) return r;
   if (auto r = remove_leftover(*old); !r) return r;
   std::error_code ec;
@@ -112,6 +113,12 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   if (auto unpacked = steps.unpack(archive, *fresh); !unpacked) {
     remove_quietly(*fresh);
     return std::unexpected(UpdateError::zip(unpacked.error()));
+  }
+  // Files closed without a flush may still be empty on the disk after a power cut: the new tree
+  // must be there before it replaces the old one.
+  if (auto rc = steps.flush(*fresh)) {
+    remove_quietly(*fresh);
+    return std::unexpected(io_error(rc));
   }
   return swap_in(dest, *fresh, *old, steps);
 }

@@ -19,18 +19,34 @@ namespace brimvale::update {
 // ("Game" -> "Game.new"); none when the path has no last component.
 std::optional<std::filesystem::path> sibling(const std::filesystem::path& path, std::string_view suffix);
 
-// The steps extraction is made of that tests replace to inject failures.
+// The steps extraction is made of that tests replace to inject failures and record their order.
 struct ExtractSteps {
   // Unpacks the whole archive into an existing folder; the error is the reader's message.
   std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>
       unpack;
+  // Gets everything written under the unpacked tree onto the disk, before the tree is swapped in.
+  std::function<std::error_code(const std::filesystem::path& tree)> flush;
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Gets a folder's own entries (the swap's renames) onto the disk.
+  std::function<std::error_code(const std::filesystem::path& folder)> sync_folder;
 };
 
-// The real steps: our ZIP reader, and rename(2).
+// The real steps: our ZIP reader, syncfs(2) of the tree's file system, rename(2), fsync(2) of the
+// folder.
 ExtractSteps zip_extract_steps();
 
-// Runs synchronously (on the blocking pool). Never deletes the archive.
+// Puts back an installation that an interrupted swap left only in the ".old" sibling of `dest` (dest
+// itself missing). Whether it did; anything else is left alone.
+std::expected<bool, UpdateError> restore_interrupted_swap(const std::filesystem::path& dest,
+                                                          const ExtractSteps& steps = zip_extract_steps());
+
+// The start-up repair: restore_interrupted_swap for every branch's game folder, so that verify and
+// launch see the old installation at once rather than after the next install. Failures are logged.
+void restore_interrupted_swaps_at_startup();
+
+// Runs synchronously (on the blocking pool). Never deletes the archive. On success the new tree and
+// the swap are on the disk, so a state file written afterwards never names a tree a power cut
+// could empty.
 std::expected<void, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                                 const ExtractSteps& steps = zip_extract_steps());
 

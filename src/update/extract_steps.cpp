@@ -1,11 +1,28 @@
-// The real extraction steps: our ZIP reader and rename(2).
+// The real extraction steps: our ZIP reader, syncfs, rename(2) and a folder fsync.
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "update/extract.h"
 #include "zip/zip.h"
 
 namespace brimvale::update {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Opens `folder` and runs `sync` on it.
+std::error_code sync_with(const std::filesystem::path& folder, int (*sync)(int)) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const std::error_code ec = sync(fd) == 0 ? std::error_code() : last_error();
+  ::close(fd);
+  return ec;
+}
+
+}  // namespace
 
 ExtractSteps zip_extract_steps() {
   return ExtractSteps{
@@ -13,10 +30,15 @@ ExtractSteps zip_extract_steps() {
         if (auto r = zip::unpack(archive, dest); !r) return std::unexpected(r.error().message());
         return {};
       },
+      // One syncfs writes the whole tree back in the kernel's own order; an fsync per file waits
+      // for each file in turn, which costs many times more on trees of many small files. It also
+      // reports any write-back error the file system met since the unpack began.
+      [](const std::filesystem::path& tree) { return sync_with(tree, ::syncfs); },
       [](const std::filesystem::path& from, const std::filesystem::path& to) {
         if (std::rename(from.c_str(), to.c_str()) == 0) return std::error_code();
-        return std::error_code(errno, std::generic_category());
+        return last_error();
       },
+      [](const std::filesystem::path& folder) { return sync_with(folder, ::fsync); },
   };
 }
 

@@ -1,4 +1,5 @@
 // Method 12 through libbz2. Concatenated streams (parallel compressors write them) are read on.
+// Memory: libbz2 sizes its tables by the stream's block size, 3.6 MB at most whatever it declares.
 #include <bzlib.h>
 
 #include "zip/decoder.h"

@@ -1,4 +1,4 @@
-// Method 9 through our own inflater.
+// Method 9 through our own inflater, whose window (64 KiB) and output buffer are fixed.
 #include "zip/decoder.h"
 #include "zip/inflate.h"
 

@@ -1,4 +1,4 @@
-// Methods 14 (LZMA, behind the ZIP LZMA header) and 95 (XZ) through liblzma.
+// Method 14: LZMA behind the ZIP LZMA header, through liblzma's raw decoder.
 #include <lzma.h>
 
 #include <array>
@@ -6,23 +6,12 @@
 #include "zip/bytes.h"
 #include "zip/decoder.h"
 #include "zip/errors.h"
+#include "zip/lzma_errors.h"
 
 namespace brimvale::zip::detail {
 namespace {
 
-// Dictionaries and windows come from the archive; this bounds what one may make us reserve.
-constexpr std::uint64_t kMemoryLimit = 1ull << 30;
 constexpr std::uint16_t kLzmaEndMarkerFlag = 0x0002;
-
-std::unexpected<Error> lzma_failure(lzma_ret rc) {
-  switch (rc) {
-    case LZMA_MEM_ERROR: return io("LZMA decoder", ENOMEM);
-    case LZMA_MEMLIMIT_ERROR: return unsupported("LZMA dictionary is too large");
-    case LZMA_OPTIONS_ERROR: return unsupported("unsupported LZMA options");
-    case LZMA_BUF_ERROR: return invalid("compressed data is truncated");
-    default: return invalid("LZMA data error");
-  }
-}
 
 class LzmaDecoder final : public Decoder {
  public:
@@ -72,7 +61,8 @@ std::expected<lzma_options_lzma, Error> read_lzma_header(const Entry& entry, Sou
   opt.lc = d % 9;
   opt.lp = d / 9 % 5;
   opt.pb = d / 45;
-  opt.dict_size = std::max<std::uint32_t>(le32(h.data() + 5), LZMA_DICT_SIZE_MIN);
+  opt.dict_size = le32(h.data() + 5);
+  if (auto ok = fit_dictionary(opt, entry.size); !ok) return std::unexpected(ok.error());
   opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   // With the end-marker flag the stream ends itself, and anything it holds past the declared size
   // is caught as an oversized entry; without it the declared size is where the stream ends.
@@ -88,18 +78,9 @@ DecoderResult make_lzma_decoder(const Entry& entry, Source& source) {
   auto opt = read_lzma_header(entry, source);
   if (!opt) return std::unexpected(opt.error());
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &*opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  std::uint64_t memory = lzma_raw_decoder_memusage(filters);
-  if (memory == UINT64_MAX) return unsupported("unsupported LZMA options");
-  if (memory > kMemoryLimit) return unsupported("LZMA dictionary is too large");
+  if (lzma_raw_decoder_memusage(filters) == UINT64_MAX) return unsupported("unsupported LZMA options");
   auto d = std::make_unique<LzmaDecoder>(entry, source);
   if (lzma_ret rc = lzma_raw_decoder(&d->stream(), filters); rc != LZMA_OK) return lzma_failure(rc);
-  return d;
-}
-
-DecoderResult make_xz_decoder(const Entry& entry, Source& source) {
-  auto d = std::make_unique<LzmaDecoder>(entry, source);
-  if (lzma_ret rc = lzma_stream_decoder(&d->stream(), kMemoryLimit, LZMA_CONCATENATED); rc != LZMA_OK)
-    return lzma_failure(rc);
   return d;
 }
 

@@ -1,6 +1,11 @@
 // Method 98 (PPMd variant H as 7-Zip writes it) through libarchive, which holds the only packaged
 // PPMd8 decoder. libarchive sees a one-entry streamed zip: a local header we make from the central
 // directory, then the entry's compressed bytes straight from the archive.
+//
+// Memory: the model must be as large as the encoder's to decode the same way, so it cannot be cut
+// to the entry. Its size is an 8-bit count of MiB (256 MiB at most, within kMaxDecoderMemory);
+// libarchive reserves it and touches its pages only as the model grows, so a small entry with a
+// large declared model costs little resident memory.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -15,6 +20,7 @@ namespace brimvale::zip::detail {
 namespace {
 
 constexpr std::size_t kHeaderMax = kLocalHeaderSize + 1 + 20;
+static_assert((std::uint64_t{256} << 20) <= kMaxDecoderMemory, "the largest PPMd model must fit the ceiling");
 
 class PpmdDecoder final : public Decoder {
  public:

@@ -22,6 +22,12 @@ class Decoder {
 
 using DecoderResult = std::expected<std::unique_ptr<Decoder>, Error>;
 
+// The most memory one entry's window, dictionary or model may take, whatever the archive declares:
+// room for the largest settings common writers use (PPMd's largest model, 256 MiB; zstd's default
+// decoder limit, 128 MiB; xz -9 and 7-Zip's LZMA, 64 MiB). Below it, a decoder takes no more than
+// the entry's declared size can use; an entry that needs more is refused as unsupported.
+inline constexpr std::uint64_t kMaxDecoderMemory = 256ull << 20;
+
 // Output buffer size for a decoder of an entry that declares `size` bytes.
 inline std::size_t output_chunk(std::uint64_t size) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 4096, 256 * 1024));

@@ -159,6 +159,14 @@ std::expected<void, Error> DestTree::make_current_owner_rwx() {
   return ensure_owner_rwx(*cur, path_of(""));
 }
 
+std::expected<void, Error> DestTree::set_file_mode(std::string_view name, mode_t mode) {
+  auto cur = current();
+  if (!cur) return std::unexpected(cur.error());
+  UniqueFd fd(::openat(*cur, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fchmod(fd.get(), mode) != 0) return io(path_of(name), errno);
+  return {};
+}
+
 std::expected<DestTree::NewFile, Error> DestTree::create_file(std::string_view name) {
   auto cur = current();
   if (!cur) return std::unexpected(cur.error());

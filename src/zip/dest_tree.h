@@ -2,6 +2,8 @@
 // that no path, link or race can lead a write outside it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -24,6 +26,8 @@ class DestTree {
   std::expected<void, Error> enter(std::span<const std::string_view> dirs);
   // Gives the current folder owner rwx.
   std::expected<void, Error> make_current_owner_rwx();
+  // Sets the permission bits of the file `name` in the current folder, never through a link.
+  std::expected<void, Error> set_file_mode(std::string_view name, mode_t mode);
   // Creates or truncates the regular file `name` in the current folder; a link already there
   // is replaced, never written through. `created` is false when an existing file was truncated.
   struct NewFile {
@@ -37,7 +41,6 @@ class DestTree {
 
   // `name` in the current folder as a path relative to the root, links resolved.
   std::string path_of(std::string_view name) const;
-  int root() const { return root_.get(); }
 
  private:
   struct Level {

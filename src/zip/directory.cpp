@@ -15,8 +15,6 @@ namespace {
 constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr unsigned kHostUnix = 3;
 constexpr std::size_t kMaxComment = 0xFFFF;
-constexpr std::size_t kMaxCentralRecord = kCentralHeaderSize + 3 * 0xFFFF;
-constexpr std::size_t kReadChunk = 256 * 1024;
 
 // Where the central directory lies and how many entries it declares.
 struct Directory {
@@ -89,15 +87,18 @@ std::expected<Directory, Error> locate_directory(int fd, std::uint64_t file_size
   return dir;
 }
 
-// Buffered forward reader over the central directory; records never straddle a refill.
+// Buffered forward reader over the central directory. A refill moves the unread bytes to the front
+// of the buffer, so a view it hands out is valid only until the next call: a record is therefore
+// looked at whole, never as a fixed part kept while its variable part is read.
 class Cursor {
  public:
   Cursor(int fd, std::uint64_t pos, std::uint64_t end)
       : fd_(fd), pos_(pos), end_(end),
-        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, kReadChunk + kMaxCentralRecord))) {}
+        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, kDirectoryBuffer))) {}
 
-  // The next `n` bytes (n <= kMaxCentralRecord), or none when the directory ends first.
-  std::expected<const std::byte*, Error> take(std::size_t n) {
+  // The next `n` bytes (n <= kMaxCentralRecord) without consuming them, or an error when the
+  // directory ends first. Valid until the next call.
+  std::expected<std::span<const std::byte>, Error> peek(std::size_t n) {
     if (tail_ - head_ < n) {
       std::copy(buf_.begin() + head_, buf_.begin() + tail_, buf_.begin());
       tail_ -= head_;
@@ -109,10 +110,9 @@ class Cursor {
       tail_ += want;
       if (tail_ < n) return invalid("central directory is truncated");
     }
-    const std::byte* p = buf_.data() + head_;
-    head_ += n;
-    return p;
+    return std::span<const std::byte>(buf_.data() + head_, n);
   }
+  void consume(std::size_t n) { head_ += n; }
 
  private:
   int fd_;
@@ -145,13 +145,17 @@ std::expected<void, Error> apply_zip64(Entry& e, std::span<const std::byte> extr
 }
 
 std::expected<Entry, Error> parse_entry(Cursor& cur) {
-  auto head = cur.take(kCentralHeaderSize);
-  if (!head) return std::unexpected(head.error());
-  const std::byte* h = *head;
-  if (le32(h) != kCentralHeaderSig) return invalid("bad central directory entry signature");
-  std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-  auto var = cur.take(name_len + extra_len + comment_len);
-  if (!var) return std::unexpected(var.error());
+  auto fixed = cur.peek(kCentralHeaderSize);
+  if (!fixed) return std::unexpected(fixed.error());
+  if (le32(fixed->data()) != kCentralHeaderSig) return invalid("bad central directory entry signature");
+  std::size_t name_len = le16(fixed->data() + 28), extra_len = le16(fixed->data() + 30),
+              comment_len = le16(fixed->data() + 32);
+  // The whole record in one view: taking it may refill the buffer and move the fixed part.
+  auto record = cur.peek(kCentralHeaderSize + name_len + extra_len + comment_len);
+  if (!record) return std::unexpected(record.error());
+  cur.consume(record->size());
+  const std::byte* h = record->data();
+  const std::byte* var = h + kCentralHeaderSize;
   Entry e;
   e.flags = le16(h + 8);
   e.method = le16(h + 10);
@@ -159,8 +163,8 @@ std::expected<Entry, Error> parse_entry(Cursor& cur) {
   e.compressed_size = le32(h + 20);
   e.size = le32(h + 24);
   e.header_offset = le32(h + 42);
-  e.stored_name.assign(reinterpret_cast<const char*>(*var), name_len);
-  std::span<const std::byte> extra(*var + name_len, extra_len);
+  e.stored_name.assign(reinterpret_cast<const char*>(var), name_len);
+  std::span<const std::byte> extra(var + name_len, extra_len);
   if (auto z = apply_zip64(e, extra, e.size == 0xFFFFFFFF, e.compressed_size == 0xFFFFFFFF,
                            e.header_offset == 0xFFFFFFFF);
       !z)

@@ -100,7 +100,9 @@ bool is_valid_utf8(std::string_view text) {
 
 std::string decode_entry_name(std::string_view stored, std::uint16_t flags,
                               std::span<const std::byte> extra) {
-  if (flags & kUtf8Flag) return std::string(stored);
+  if ((flags & kUtf8Flag) && is_valid_utf8(stored)) return std::string(stored);
+  // A name flagged as UTF-8 that is not gets the legacy treatment below, like an unflagged one: the
+  // name is always text, so what is written to disk is what the file manifest records.
   std::string name;
   if (unicode_path(stored, extra, name)) return name;
   // Writers that leave the flag clear on Unix store the system's UTF-8 bytes; genuine CP437

@@ -110,10 +110,18 @@ std::expected<void, Error> unpack_entry(const Archive& archive, const Entry& e, 
   return unpack_file(archive, e, *parts, tree, modes);
 }
 
-std::expected<void, Error> apply_modes(const Modes& modes, int root) {
+// Each file is reached folder by folder through the tree, as it was written: its path may be
+// longer than PATH_MAX.
+std::expected<void, Error> apply_modes(const Modes& modes, DestTree& tree) {
+  std::vector<std::string_view> parts;
   for (const auto& [path, mode] : modes.pending) {
-    UniqueFd fd(::openat(root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fchmod(fd.get(), mode) != 0) return io(path, errno);
+    parts.clear();
+    for (std::size_t at = 0, cut; at <= path.size(); at = cut + 1) {
+      cut = std::min(path.find('/', at), path.size());
+      parts.push_back(std::string_view(path).substr(at, cut - at));
+    }
+    if (auto ok = tree.enter(std::span(parts).first(parts.size() - 1)); !ok) return ok;
+    if (auto ok = tree.set_file_mode(parts.back(), mode); !ok) return ok;
   }
   return {};
 }
@@ -127,7 +135,7 @@ std::expected<void, Error> unpack(const Archive& archive, const std::filesystem:
   if (auto mask = read_umask()) modes.creation_mode = 0666 & ~*mask;
   for (const Entry& e : archive.entries())
     if (auto ok = unpack_entry(archive, e, *tree, modes); !ok) return ok;
-  return apply_modes(modes, tree->root());
+  return apply_modes(modes, *tree);
 }
 
 std::expected<void, Error> unpack(const std::filesystem::path& archive, const std::filesystem::path& dest) {

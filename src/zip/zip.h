@@ -34,7 +34,7 @@ struct Error {
 
 // One entry of the central directory, in archive order.
 struct Entry {
-  std::string name;          // UTF-8 (CP437 and Info-ZIP Unicode path names converted)
+  std::string name;          // always UTF-8 (CP437 and Info-ZIP Unicode path names converted)
   std::string stored_name;   // the name bytes as stored, which the local header must repeat
   std::uint16_t method = 0;
   std::uint16_t flags = 0;   // general-purpose bit flags

@@ -84,8 +84,9 @@ class InstallCase(unittest.TestCase):
         self.archives = tempfile.mkdtemp(prefix="archives-", dir=self.work)
         self.host = self.start_host()
 
-    def start_host(self, home=None, base=None):
-        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url if base is None else base}, home=home)
+    def start_host(self, home=None, base=None, wrapper=()):
+        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url if base is None else base}, home=home,
+                       wrapper=wrapper)
         self.addCleanup(host.close)
         return host
 

@@ -3,8 +3,10 @@ update check, the install run with its events, resumed and re-fetched downloads,
 the integrity check, uninstall and reset."""
 import json
 import os
+import re
 import shutil
 import socket
+import tempfile
 import unittest
 import zipfile
 
@@ -307,6 +309,65 @@ class SwapLeftovers(InstallCase):
         self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 3})
         self.assertEqual(self.read_state()["installed_version"], "1.0")
 
+    def test_a_start_puts_back_an_installation_left_in_old(self):
+        home = tempfile.mkdtemp(dir=self.work)
+        first = self.start_host(home=home)
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(first.ok("start_update"))
+        first.close()
+        game = os.path.join(first.install_root, "Game")
+        os.rename(game, game + ".old")  # killed between the two renames
+        second = self.start_host(home=home)
+        self.assertEqual(second.ok("verify_install"), {"kind": "ok", "files_checked": 3})
+        self.assertEqual(sorted(os.listdir(second.install_root)), ["Game", "Launcher"])
+
+
+class Durability(InstallCase):
+    def test_the_new_tree_is_on_the_disk_before_anything_records_it(self):
+        """A power cut at any moment must leave either the old installation with its state file, or
+        a new tree that is wholly on the disk: the order of the host's own system calls shows it."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        trace = os.path.join(self.archives, "trace")
+        host = self.start_host(wrapper=["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace, "-e",
+                                        "trace=syncfs,fsync,rename,renameat,renameat2,unlink,unlinkat,rmdir"])
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(host.ok("start_update"))
+        self.publish("2.0", self.archive("g2.zip", V2))
+        self.assertIsNone(host.ok("start_update"))
+        root, launcher = host.install_root, host.launcher_dir
+        host.close()
+
+        calls = []  # (name, the quoted paths and the paths of descriptors)
+        with open(trace) as f:
+            for line in f:
+                m = re.match(r"\d+ +(\w+)\((.*)", line)
+                if m:
+                    calls.append((m.group(1), re.findall(r'"([^"]*)"', m.group(2)) + re.findall(r"<([^>]*)>", m.group(2))))
+        game = os.path.join(root, "Game")
+        # The second run, from the flush of its new tree on.
+        start = max(i for i, (name, paths) in enumerate(calls) if name == "syncfs" and paths == [game + ".new"])
+
+        def index(what, test):
+            for i in range(start, len(calls)):
+                if test(*calls[i]):
+                    return i
+            self.fail(f"no {what} after the flush of the new tree")
+
+        order = [
+            start,
+            index("move of the old tree", lambda n, p: n.startswith("rename") and p == [game, game + ".old"]),
+            index("move of the new tree", lambda n, p: n.startswith("rename") and p == [game + ".new", game]),
+            index("sync of the install root", lambda n, p: n == "fsync" and p == [root]),
+            index("removal of the old tree", lambda n, p: n in ("unlink", "unlinkat", "rmdir")
+                  and any(x.startswith(game + ".old") for x in p)),
+            index("state file", lambda n, p: n.startswith("rename") and p == [os.path.join(launcher, "state.json.tmp"),
+                                                                             os.path.join(launcher, "state.json")]),
+            index("deletion of the archive", lambda n, p: n in ("unlink", "unlinkat")
+                  and any(x.endswith("/downloads/prod/g2.zip") for x in p)),
+        ]
+        self.assertEqual(order, sorted(order), "flush, swap, sync, old tree, state file, archive")
+
 
 class VerifyUninstallReset(InstallCase):
     def test_integrity_report_kinds(self):
@@ -347,6 +408,13 @@ class VerifyUninstallReset(InstallCase):
         self.assertFalse(os.path.exists(self.state_file()))
         self.assertTrue(os.path.exists(os.path.join(self.downloads(), "keep.partial")), "downloads stay")
         self.assertIsNone(self.host.ok("uninstall_game"), "nothing installed is fine")
+
+        # Whatever an interrupted install left beside the game folder goes with it.
+        self.assertIsNone(self.host.ok("start_update"))
+        for sibling in ("Game.old", "Game.new"):
+            os.makedirs(os.path.join(self.host.install_root, sibling, "data"))
+        self.assertIsNone(self.host.ok("uninstall_game"))
+        self.assertEqual(os.listdir(self.host.install_root), ["Launcher"])
 
         # With only a state file left, uninstall still removes it.
         self.assertIsNone(self.host.ok("start_update"))

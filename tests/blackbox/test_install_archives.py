@@ -35,6 +35,26 @@ class ArchiveInstall(InstallCase):
                 self.assertEqual(tree["text.txt"], self.sources["text.txt"])
                 self.assertEqual(tree["sub/dir/nested.txt"], self.sources["sub/dir/nested.txt"])
 
+    def test_archive_whose_directory_outgrows_the_read_buffer(self):
+        self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "many-15000.zip"))["ok"])
+        self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 15000})
+
+    def test_a_name_flagged_as_utf8_that_is_not_is_written_as_recorded(self):
+        self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "names-flagged-not-utf8.zip"))["ok"])
+        self.assertEqual(os.listdir(self.game), ["caf\u00e9.txt"])
+        self.assertEqual([e["path"] for e in self.read_state()["file_manifest"]], ["caf\u00e9.txt"])
+        self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 1})
+
+    def test_a_tree_deeper_than_path_max(self):
+        deep = "/".join(f"level{i:03}-" + "x" * 30 for i in range(120)) + "/run.sh"  # 4,800 bytes
+        self.assertGreater(len(deep), os.pathconf("/", "PC_PATH_MAX"))
+        archive = make_archive(os.path.join(self.archives, "deep.zip"), {deep: (b"#!/bin/sh\n", 0o755), "top.txt": b"top"})
+        self.assertTrue(self.install("1.0", archive)["ok"])
+        self.assertEqual(sorted(e["path"] for e in self.read_state()["file_manifest"]), sorted([deep, "top.txt"]))
+        self.assertEqual(self.host.ok("verify_install"), {"kind": "ok", "files_checked": 2})
+        self.assertIsNone(self.host.ok("uninstall_game"))
+        self.assertFalse(os.path.exists(self.game))
+
     def test_links_and_modes_inside_the_tree(self):
         self.assertTrue(self.install("1.0", os.path.join(self.fixtures, "symlink-entry.zip"))["ok"])
         self.assertEqual(os.readlink(os.path.join(self.game, "game")), "bin/game")

@@ -68,6 +68,15 @@ class DownloadOnce : public ::testing::Test {
       res.set_header("Content-Range", "bytes 1000-" + std::to_string(content.size() - 1) + "/*");
       res.set_content(content.substr(1000), "application/zip");
     });
+    // Resumes, and cuts the partial file short the moment the request arrives.
+    r.Get("/resume-and-truncate", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      std::filesystem::resize_file(partial_path(archive), 0);
+      res.status = 206;
+      res.set_header("Content-Range", "bytes 1000-" + std::to_string(content.size() - 1) + "/" +
+                                          std::to_string(content.size()));
+      res.set_content(content.substr(1000), "application/zip");
+    });
     r.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
       res.set_chunked_content_provider("application/zip", [this](std::size_t, httplib::DataSink& sink) {
@@ -137,6 +146,17 @@ TEST_F(DownloadOnce, UnstatedTotalFallsBackToTheLargerKnownSize) {
   EXPECT_EQ(sink.events.front().bytes_downloaded, 1000u);
   EXPECT_EQ(sink.events.front().total_bytes, 1000u);
   EXPECT_EQ(slurp(archive), content) << "the bytes on disk were hashed together with the new ones";
+}
+
+// However large the partial file, reading it must not eat into the attempt's time limit or stall the
+// reply: its bytes are hashed before the request goes out, and nothing reads them afterwards.
+TEST_F(DownloadOnce, ThePartialFileIsHashedBeforeTheRequest) {
+  spit(partial_path(archive), content.substr(0, 1000));
+  Recorded sink;
+  auto r = download_once(manifest("/resume-and-truncate"), archive, sink);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=1000-"});
+  EXPECT_EQ(sink.events.front().bytes_downloaded, 1000u);
 }
 
 TEST_F(DownloadOnce, TheTimeLimitCoversTheWholeAttemptAndKeepsTheBytes) {

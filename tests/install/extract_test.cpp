@@ -1,7 +1,9 @@
-// The swap around the unpacking: the game folder is always the whole old or the whole new tree.
-// The unpacker and the renames are injected, so every failure point can be reached.
+// The swap around the unpacking: the game folder is always the whole old or the whole new tree, and
+// the new tree is on the disk before it replaces the old one. The unpacker, the flushes and the
+// renames are injected, so every failure point can be reached and their order recorded.
 #include <gtest/gtest.h>
 
+#include "install/layout.h"
 #include "temp_home.h"
 #include "update/extract.h"
 
@@ -21,23 +23,37 @@ class ExtractAtomic : public ::testing::Test {
   std::vector<std::pair<fsys::path, fsys::path>> renames;
   std::function<bool(const fsys::path&, const fsys::path&)> fail_rename = [](auto&, auto&) { return false; };
   std::optional<std::string> unpack_error;
+  std::error_code flush_error, sync_error;
+  std::vector<std::string> steps_taken;  // every step, with paths relative to the install root
 
   void SetUp() override { spit(archive, "not read by the injected unpacker"); }
+
+  std::string rel(const fsys::path& p) { return p.lexically_relative(root).string(); }
 
   ExtractSteps steps() {
     return ExtractSteps{
         [this](const fsys::path&, const fsys::path& dest) -> std::expected<void, std::string> {
+          steps_taken.push_back("unpack " + rel(dest));
           spit(dest / "new.txt", "new");
           spit(dest / "bin/game", "v2");
           if (unpack_error) return std::unexpected(*unpack_error);
           return {};
         },
+        [this](const fsys::path& tree) {
+          steps_taken.push_back("flush " + rel(tree));
+          return flush_error;
+        },
         [this](const fsys::path& from, const fsys::path& to) {
+          steps_taken.push_back("rename " + rel(from) + " " + rel(to));
           renames.emplace_back(from, to);
           if (fail_rename(from, to)) return std::make_error_code(std::errc::permission_denied);
           std::error_code ec;
           fsys::rename(from, to, ec);
           return ec;
+        },
+        [this](const fsys::path& folder) {
+          steps_taken.push_back("sync " + rel(folder) + (exists(root / "Game.old") ? " (Game.old kept)" : ""));
+          return sync_error;
         },
     };
   }
@@ -63,6 +79,27 @@ TEST_F(ExtractAtomic, FirstInstallAndUpdateLeaveOnlyTheNewTree) {
   EXPECT_FALSE(exists(root / "Game.new"));
   EXPECT_FALSE(exists(root / "Game.old"));
   EXPECT_TRUE(exists(archive)) << "the archive is never deleted here";
+}
+
+// A power cut at any moment leaves the old tree or a new tree that is wholly on the disk: the new
+// tree is flushed before the swap, and the swap reaches the disk before the old tree is removed.
+TEST_F(ExtractAtomic, TheNewTreeReachesTheDiskBeforeTheSwapAndTheOldTreeGoesLast) {
+  install_old();
+  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  EXPECT_EQ(steps_taken, (std::vector<std::string>{"unpack Game.new", "flush Game.new", "rename Game Game.old",
+                                                   "rename Game.new Game", "sync . (Game.old kept)"}));
+  EXPECT_FALSE(exists(root / "Game.old"));
+
+  // A tree that cannot be flushed is never swapped in; a swap that cannot be synced is an error.
+  flush_error = std::make_error_code(std::errc::io_error);
+  auto r = extract_atomic(archive, game, steps());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "I/O error: Input/output error (os error 5)");
+  EXPECT_EQ(slurp(game / "new.txt"), "new");
+  EXPECT_FALSE(exists(root / "Game.new"));
+  flush_error.clear();
+  sync_error = std::make_error_code(std::errc::io_error);
+  EXPECT_EQ(extract_atomic(archive, game, steps()).error().message(), "I/O error: Input/output error (os error 5)");
 }
 
 TEST_F(ExtractAtomic, LeftoversOfAnEarlierRunAreRemovedFirst) {
@@ -149,6 +186,19 @@ TEST_F(ExtractAtomic, FailedFirstMoveLeavesTheGameFolderInPlace) {
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Io);
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
   EXPECT_FALSE(exists(root / "Game.new"));
+}
+
+TEST(StartupRepair, PutsBackOnlyInstallationsThatWereLeftAside) {
+  brimvale::testing::TempHome home;
+  const auto prod = install::game_dir(Branch::Prod), test = install::game_dir(Branch::Test);
+  spit(*sibling(prod, "old") / "bin/game", "v1");  // killed between the two renames
+  spit(test / "bin/game", "v2");                    // killed before the old tree was removed
+  spit(*sibling(test, "old") / "bin/game", "v1");
+  restore_interrupted_swaps_at_startup();
+  EXPECT_EQ(slurp(prod / "bin/game"), "v1");
+  EXPECT_FALSE(fsys::exists(*sibling(prod, "old")));
+  EXPECT_EQ(slurp(test / "bin/game"), "v2");
+  EXPECT_TRUE(fsys::exists(*sibling(test, "old"))) << "beside a whole game folder it waits for the next install";
 }
 
 TEST(Sibling, NameWithSuffix) {

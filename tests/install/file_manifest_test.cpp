@@ -1,6 +1,10 @@
 // The file manifest of an installed tree and the size check against it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "install/file_manifest.h"
 #include "temp_home.h"
@@ -27,6 +31,35 @@ TEST(FileManifest, OrderLinksEmptyFoldersAndOddNames) {
   ASSERT_TRUE(m.has_value());
   const std::vector<FileEntry> want{{"Z", 0}, {"a.txt", 2}, {"a/b", 3}, {"bad\xEF\xBF\xBDname", 4}};
   EXPECT_EQ(*m, want);
+}
+
+// A tree deeper than PATH_MAX, as the extractor can write one: listed and checked like any other.
+TEST(FileManifest, TreesDeeperThanPathMax) {
+  brimvale::testing::TempHome home;
+  const auto g = home.path() / "Game";
+  fsys::create_directories(g);
+  std::string deep;
+  int dir = ::open(g.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; deep.size() <= PATH_MAX; ++i) {
+    const std::string name = "level" + std::to_string(i) + std::string(40, 'x');
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    dir = next;
+    deep += name + "/";
+  }
+  const int file = ::openat(dir, "bottom.dat", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "12345", 5), 5);
+  ::close(file);
+  ::close(dir);
+
+  auto m = build_file_manifest(g);
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  EXPECT_EQ(*m, (std::vector<FileEntry>{{deep + "bottom.dat", 5}}));
+  EXPECT_TRUE(verify_against_manifest(g, *m).ok());
+  auto check = verify_against_manifest(g, {{deep + "bottom.dat", 6}, {deep + "gone", 1}});
+  EXPECT_EQ(check.missing, std::vector<std::string>{deep + "gone"});
+  EXPECT_EQ(check.wrong_size, (std::vector<WrongSizeFile>{{deep + "bottom.dat", 6, 5}}));
 }
 
 TEST(FileManifest, MissingFolderIsAnError) {

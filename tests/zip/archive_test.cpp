@@ -1,5 +1,8 @@
 // Archive: the central directory as entries, and read_entry streaming each method's data.
+#include <cstdio>
+
 #include "test_support.h"
+#include "zip/directory.h"
 #include "zip/zip.h"
 
 namespace brimvale::zip::test {
@@ -96,6 +99,43 @@ TEST(Archive, ReadsStreamedArchives) {
     auto read = read_all(*archive, *e);
     ASSERT_TRUE(read) << c.archive << ": " << read.error().message();
     EXPECT_EQ(read->data, read_file(fixture("src/text.txt"))) << c.archive;
+  }
+}
+
+// Central directories many times the size of the reader's buffer, so that records straddle its
+// refills (one archive of each boundary kind puts a record across the end of the first fill on
+// purpose): every entry keeps its own name, and its local header, found through its own offset,
+// repeats that name.
+TEST(Archive, ReadsDirectoriesMuchLargerThanItsBuffer) {
+  const std::string boundary = "dir-boundary-" + std::to_string(detail::kDirectoryBuffer);
+  struct Case {
+    std::string archive;
+    std::size_t count;  // 0: a boundary layout, whose entries hold their own names
+  } cases[] = {{"many-15000.zip", 15'000}, {"many-60000.zip", 60'000},       {"many-200000.zip", 200'000},
+               {boundary + "-fixed.zip", 0}, {boundary + "-name.zip", 0}, {boundary + "-extra.zip", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto archive = Archive::open(fixture(c.archive));
+    ASSERT_TRUE(archive) << archive.error().message();
+    const auto& entries = archive->entries();
+    if (c.count)
+      ASSERT_EQ(entries.size(), c.count);
+    else
+      ASSERT_GT(entries.size(), 8000u);  // about three fills of the buffer
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      auto read = read_all(*archive, e);
+      ASSERT_TRUE(read) << e.name << ": " << read.error().message();
+      if (c.count) {
+        ASSERT_TRUE(e.name.starts_with("Brimvale.app/Contents/Resources/region")) << e.name;
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "/asset_%06zu.dat", i);
+        ASSERT_TRUE(e.name.ends_with(tail)) << e.name;
+        ASSERT_EQ(read->data, i % 1000 == 0 ? std::to_string(i) + "\n" : "") << e.name;
+      } else {
+        ASSERT_EQ(read->data, e.name);
+      }
+    }
   }
 }
 

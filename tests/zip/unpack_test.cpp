@@ -187,9 +187,12 @@ TEST(Unpack, DecodesUtf8AndCp437Names) {
   Unpacked utf8("names.zip");
   ASSERT_TRUE(utf8.result) << utf8.error();
   EXPECT_TRUE(fs::exists(utf8.dest / "\u00fcber.txt"));
-  Unpacked cp437("names-cp437.zip");
-  ASSERT_TRUE(cp437.result) << cp437.error();
-  EXPECT_EQ(read_file(cp437.dest / "caf\u00e9.txt"), "cp437");
+  // CP437 without the UTF-8 flag, and the same bytes wrongly flagged as UTF-8: both become text.
+  for (const char* archive : {"names-cp437.zip", "names-flagged-not-utf8.zip"}) {
+    Unpacked cp437(archive);
+    ASSERT_TRUE(cp437.result) << archive << ": " << cp437.error();
+    EXPECT_EQ(tree_of(cp437.dest), (std::map<std::string, std::string>{{"caf\u00e9.txt", "cp437"}})) << archive;
+  }
 }
 
 // Thousands of damaged copies of a small archive holding every method: each one unpacks or fails
