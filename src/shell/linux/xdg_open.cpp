@@ -33,7 +33,7 @@ bool is_openable_url(std::string_view url) {
   if (colon == std::string_view::npos) return false;
   std::string scheme;
   for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "mailto") return url.size() > colon + 1;
+  if (scheme == "mailto" || scheme == "tel") return url.size() > colon + 1;
   return (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://") && url.size() > colon + 3;
 }
 
@@ -44,7 +44,7 @@ Status XdgOpener::open_folder(const std::filesystem::path& folder) {
 }
 
 Status XdgOpener::open_url(std::string_view url) {
-  if (!is_openable_url(url)) return std::unexpected(std::string("only http, https and mailto links can be opened"));
+  if (!is_openable_url(url)) return std::unexpected(std::string("only http, https, mailto and tel links can be opened"));
   return spawn_detached({"xdg-open", std::string(url)});
 }
 
