@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <glib.h>
 #include <future>
 #include <thread>
 
@@ -241,6 +242,82 @@ TEST_F(SingleInstanceTest, AnOpenRuntimeFolderIsNotUsed) {
   struct stat st {};
   ASSERT_EQ(lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---- the autostart entry ----
+
+// The entry's groups, keys and Exec argument vector, read back as a desktop reads them: GLib's key
+// file, the field codes expanded ("%%" is "%"; the others stand for nothing here), then GLib's
+// shell-style split.
+struct ReadEntry {
+  std::vector<std::string> groups, keys, argv;
+};
+ReadEntry read_as_a_desktop_does(const std::filesystem::path& entry) {
+  ReadEntry out;
+  GKeyFile* kf = g_key_file_new();
+  GError* err = nullptr;
+  if (!g_key_file_load_from_file(kf, entry.c_str(), G_KEY_FILE_NONE, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    g_key_file_free(kf);
+    return out;
+  }
+  gchar** groups = g_key_file_get_groups(kf, nullptr);
+  for (gchar** g = groups; *g; ++g) out.groups.emplace_back(*g);
+  g_strfreev(groups);
+  gchar** keys = g_key_file_get_keys(kf, "Desktop Entry", nullptr, nullptr);
+  for (gchar** k = keys; k && *k; ++k) out.keys.emplace_back(*k);
+  g_strfreev(keys);
+  gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", &err);
+  g_key_file_free(kf);
+  if (!exec) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return out;
+  }
+  std::string expanded;
+  for (const char* p = exec; *p; ++p) {
+    if (*p != '%') expanded += *p;
+    else if (*++p == '%') expanded += '%';
+    else if (!*p) break;
+  }
+  g_free(exec);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return out;
+  }
+  out.argv.assign(argv, argv + argc);
+  g_strfreev(argv);
+  return out;
+}
+
+TEST(AutostartEntry, StartsTheLauncherAtAnyPathThatCanBeWrittenDown) {
+  testing::TempHome home;
+  for (std::string path : {"/opt/Brimvale Games/brimvale-launcher", "/opt/it's \"quoted\"/launcher",
+                           "/opt/back\\slash\\/x\\\\y", "/opt/$HOME/${PATH}/launcher", "/opt/`id`/$(id)/launcher",
+                           "/opt/100% %f %u %%/launcher", "/opt/a\nHidden=true\nExec=/bin/false\n/launcher",
+                           "/opt/tab\there/cr\rhere/launcher", "/opt/ünïcødé;#[x]=y/launcher", "/opt/end\\"}) {
+    shell::XdgAutostart autostart{"com.example.exec", path, "Brimvale Launcher"};
+    ASSERT_TRUE(autostart.enable().has_value()) << path;
+    auto entry = read_as_a_desktop_does(autostart.entry_path());
+    EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << path;
+    EXPECT_EQ(entry.keys, (std::vector<std::string>{"Type", "Version", "Name", "Exec", "Terminal",
+                                                    "X-GNOME-Autostart-enabled"}))
+        << "nothing in the path adds a key: " << path;
+    EXPECT_EQ(entry.argv, (std::vector<std::string>{path, "--minimized"}));
+    EXPECT_TRUE(autostart.is_enabled().value_or(false)) << path;
+  }
+  // A path the format cannot carry is refused, and no entry is written.
+  for (std::string path : {"/opt/\x01/launcher", "/opt/esc\x1b[0m/launcher", "/opt/del\x7f", "/opt/\xff\xfe/launcher"}) {
+    shell::XdgAutostart autostart{"com.example.refused", path, "Brimvale Launcher"};
+    auto r = autostart.enable();
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_TRUE(r.error().starts_with("the launcher's path cannot be written into an autostart entry")) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+  }
 }
 
 // ---- tray and first run, against stand-ins ----
