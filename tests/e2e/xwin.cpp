@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,7 +62,13 @@ std::vector<Window> top_levels(Display* d) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // Xvfb resets itself when its last client leaves (a launcher a test just ended), and refuses
+  // connections while it does: try again for a moment.
   Display* d = XOpenDisplay(nullptr);
+  for (int tries = 0; !d && tries < 100; ++tries) {
+    usleep(20 * 1000);
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) {
     std::fprintf(stderr, "brimvale-xwin: cannot open display\n");
     return 2;
