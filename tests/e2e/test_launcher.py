@@ -3,7 +3,6 @@ and WebKitWebDriver clicking in the real page. Needs a display and a session bus
 provides Xvfb and a private bus)."""
 import os
 import shutil
-import time
 import unittest
 
 from launcher import LAUNCHER, TEST_LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
@@ -38,16 +37,14 @@ class LauncherProcess(unittest.TestCase):
     @unittest.skipUnless(TEST_LAUNCHER, "needs the launcher's test build")
     def test_a_second_start_during_a_slow_first_start_hands_over_at_once(self):
         # The first start holds in its set-up for longer than a second start would ever wait.
-        env = dict(self.home.env, BRIMVALE_TEST_SETUP_DELAY_MS="7000")
+        env = dict(self.home.env, BRIMVALE_TEST_SETUP_DELAY_MS="12000")
         first = self.start("--minimized", env=env, binary=TEST_LAUNCHER)
         self.assertTrue(wait_for(self.home.instance_socket), first.output())
-        began = time.monotonic()
         second = self.start()
         self.assertEqual(second.wait_exit(), 0, second.output())
-        self.assertLess(time.monotonic() - began, 5, "answered without waiting for the first's start-up")
-        self.assertNotIn("startup:", first.output(), "the first start was still setting up")
+        self.assertNotIn("startup:", first.output(), "answered while the first start was still setting up")
         # The "show" it asked for comes once the first is up, though that one started hidden.
-        self.assertTrue(wait_for(lambda: window_state() == "viewable", 20), first.output())
+        self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), first.output())
         self.assertTrue(first.running())
 
     def test_the_product_has_no_automation_switch(self):

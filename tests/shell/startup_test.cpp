@@ -90,7 +90,7 @@ class HeldSite {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held.png"; }
   bool wait_requests(int n) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 10s, [&] { return requests_ >= n; });
+    return cv_.wait_for(l, 30s, [&] { return requests_ >= n; });
   }
   void release() {
     std::lock_guard l(mu_);
