@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "build_config.h"
@@ -69,7 +70,8 @@ struct InFlight {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int proto = dup(STDOUT_FILENO);
+  // The protocol stream must not reach the programs the host starts (they would hold it open).
+  int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out = fdopen(proto, "w");
   if (!g_out) return 101;

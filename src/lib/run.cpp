@@ -1,11 +1,15 @@
 #include "lib/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "build_config.h"
 #include "lib/app.h"
@@ -49,8 +53,43 @@ std::string working_dir() {
   return ec ? std::string() : p.string();
 }
 
-// The first start goes on; a later one hands over and ends here.
-std::unique_ptr<shell::SingleInstance> guard_single_instance(const std::vector<std::string>& args) {
+// A second start's "show", held until window "main" and the back end are up: hand-overs are
+// answered from the moment the guard is taken, however long this start-up takes.
+class PendingShow {
+ public:
+  // From the hand-over thread.
+  void request() {
+    {
+      std::lock_guard lock(mu_);
+      if (!ready_) {
+        wanted_ = true;
+        return;
+      }
+    }
+    show_main_window(*app_);
+  }
+  // Once, on the main thread, after the setup hook.
+  void ready(App& app) {
+    bool wanted;
+    {
+      std::lock_guard lock(mu_);
+      app_ = &app;
+      ready_ = true;
+      wanted = std::exchange(wanted_, false);
+    }
+    if (wanted) show_main_window(app);
+  }
+
+ private:
+  std::mutex mu_;
+  App* app_ = nullptr;
+  bool ready_ = false;
+  bool wanted_ = false;
+};
+
+// The first start goes on (answering hand-overs at once); a later one hands over and ends here.
+std::unique_ptr<shell::SingleInstance> guard_single_instance(const std::vector<std::string>& args,
+                                                             PendingShow& pending) {
   auto si = shell::SingleInstance::create(std::string(build_config::identifier));
   if (!si) {
     std::fprintf(stderr, "single instance: %s; running unguarded\n", si.error().c_str());
@@ -62,6 +101,7 @@ std::unique_ptr<shell::SingleInstance> guard_single_instance(const std::vector<s
     finish(1);
   }
   if (*outcome == shell::SingleInstance::Outcome::HandedOver) finish(0);
+  (*si)->serve([&pending](shell::HandOver) { pending.request(); });
   return std::move(*si);
 }
 
@@ -101,11 +141,15 @@ void run(int argc, char** argv) {
 
   // Plug-ins, in order: single instance first, then logging, shell-open, dialogs, the self-updater
   // (its endpoint and key are the manifest's), notifications, autostart.
-  auto instance = guard_single_instance(args);
+  static PendingShow pending_show;  // the hand-over thread may use it until the process ends
+  auto instance = guard_single_instance(args, pending_show);
   log::init();
   shell::XdgOpener opener;
   shell::gtk::Options options;
+#ifdef BRIMVALE_TEST_SWITCHES
+  // Only in the test build of the launcher: WebKitWebDriver may drive the window.
   options.automation = std::ranges::find(args, "--automation") != args.end();
+#endif
   options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier / "webview";
   options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / identifier / "webview";
   if (auto rt = shell::user_runtime_dir(identifier)) options.runtime_dir = *rt / identifier;
@@ -121,10 +165,14 @@ void run(int argc, char** argv) {
 
   // Hooks: setup, window events, then the command dispatcher.
   shell::Hooks hooks;
-  hooks.setup = [&instance] {
+  hooks.setup = [] {
+#ifdef BRIMVALE_TEST_SWITCHES
+    // Only in the test build: a slow start-up (GTK, WebKit, a tray probe that takes its time).
+    if (const char* ms = std::getenv("BRIMVALE_TEST_SETUP_DELAY_MS"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+#endif
     setup(*app);
-    // Hand-overs waiting since start-up are served from now on, with window "main" in place.
-    if (instance) instance->serve([](shell::HandOver) { show_main_window(*app); });
+    pending_show.ready(*app);
   };
   hooks.window_event = [](shell::WindowEvent& e) { on_window_event(*app, e); };
   hooks.commands = [](std::string_view, std::string_view cmd, json::Value a, Resolver resolve) {

@@ -78,7 +78,7 @@ class Opener {
  public:
   virtual ~Opener() = default;
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
-  // Only http, https and mailto links are accepted.
+  // Only http, https, mailto and tel links are accepted.
   virtual Status open_url(std::string_view url) = 0;
 };
 

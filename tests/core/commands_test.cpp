@@ -115,12 +115,11 @@ TEST_F(CoreFixture, LaunchAtLoginFailureLeavesTheSettingsAlone) {
   auto r = call("set_launch_at_login", R"({"enabled":true})");
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(std::filesystem::exists(settings::settings_path()));
-}
-
-TEST(DesktopEntry, ExecArgumentsAreQuoted) {
-  EXPECT_EQ(shell::desktop_exec_quote("/a b/c"), "\"/a b/c\"");
-  EXPECT_EQ(shell::desktop_exec_quote("/x/$HOME`\"%"), "\"/x/\\\\$HOME\\\\`\\\\\"%%\"");
-  EXPECT_EQ(shell::desktop_exec_quote("/back\\slash"), "\"/back\\\\\\\\slash\"");
+  // No entry can be there either: turning it off succeeds, and it reads as off.
+  ASSERT_TRUE(call("set_launch_at_login", R"({"enabled":false})").has_value());
+  EXPECT_FALSE(settings::read().launch_at_login);
+  EXPECT_EQ(*call("is_launch_at_login", "{}"), Json(false));
+  EXPECT_EQ((*call("get_notification_settings", "{}"))["launch_at_login"], Json(false));
 }
 
 TEST_F(CoreFixture, OpenLogsFolderCreatesItFirst) {

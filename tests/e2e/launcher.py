@@ -10,8 +10,11 @@ import time
 import urllib.request
 
 LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER", "")
+# The launcher's test build: the product plus the switches the tests need ("--automation", a slow
+# start-up).
+TEST_LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER_AUTOMATION", "")
 # The binary and arguments that WebKitWebDriver starts for tests in the real page.
-WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", LAUNCHER)
+WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", TEST_LAUNCHER)
 WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
@@ -58,6 +61,10 @@ class Home:
         with open(self.settings_path, "w") as f:
             json.dump(values, f)
 
+    def instance_socket(self):
+        """Whether a launcher holds the single-instance guard and listens (its socket is there)."""
+        return any(name.endswith(".sock") for name in os.listdir(self.runtime))
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -65,11 +72,11 @@ class Home:
 class Launcher:
     """One launcher process; its standard output and error go to a file."""
 
-    def __init__(self, home, *args, env=None):
+    def __init__(self, home, *args, env=None, binary=None):
         self.home = home
         self.out_path = os.path.join(home.root, f"out-{time.monotonic_ns()}.txt")
         self._out = open(self.out_path, "wb")
-        self.proc = subprocess.Popen([LAUNCHER, *args], stdout=self._out, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen([binary or LAUNCHER, *args], stdout=self._out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, env=env or home.env)
 
     def output(self):

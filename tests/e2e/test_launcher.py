@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from launcher import LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
+from launcher import LAUNCHER, TEST_LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
 
 NO_TRAY_WARNING = "[WARN] setup: failed to build tray: no system tray host is running"
 
@@ -17,8 +17,8 @@ class LauncherProcess(unittest.TestCase):
         self.addCleanup(self.home.remove)
         self.started = []
 
-    def start(self, *args, env=None):
-        launcher = Launcher(self.home, *args, env=env)
+    def start(self, *args, env=None, binary=None):
+        launcher = Launcher(self.home, *args, env=env, binary=binary)
         self.started.append(launcher)
         self.addCleanup(launcher.stop)
         return launcher
@@ -33,6 +33,26 @@ class LauncherProcess(unittest.TestCase):
         self.assertEqual(wait_for(lambda: window_state() == "viewable"), True)
         self.assertTrue(first.running())
         self.assertNotIn("startup:", second.output(), "the second start never got as far as its own start-up")
+
+    @unittest.skipUnless(TEST_LAUNCHER, "needs the launcher's test build")
+    def test_a_second_start_during_a_slow_first_start_hands_over_at_once(self):
+        # The first start holds in its set-up for longer than a second start would ever wait.
+        env = dict(self.home.env, BRIMVALE_TEST_SETUP_DELAY_MS="12000")
+        first = self.start("--minimized", env=env, binary=TEST_LAUNCHER)
+        self.assertTrue(wait_for(self.home.instance_socket), first.output())
+        second = self.start()
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        self.assertNotIn("startup:", first.output(), "answered while the first start was still setting up")
+        # The "show" it asked for comes once the first is up, though that one started hidden.
+        self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), first.output())
+        self.assertTrue(first.running())
+
+    def test_the_product_has_no_automation_switch(self):
+        with open(LAUNCHER, "rb") as f:
+            product = f.read()
+        self.assertNotIn(b"--automation", product)
+        self.assertNotIn(b"BRIMVALE_TEST_", product)
+        self.assertIn(b"--minimized", product)
 
     def test_plain_start_shows_the_window_without_a_tray_host(self):
         self.home.write_settings(first_run_prompted=True)
@@ -68,8 +88,8 @@ class LauncherProcess(unittest.TestCase):
         self.assertIn("failed to run the application: cannot open the display", launcher.output())
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, the launcher binary and WebKitWebDriver")
+@unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and shutil.which("WebKitWebDriver"),
+                     "needs a display, the launcher's test build and WebKitWebDriver")
 class RealPageThroughWebDriver(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -77,7 +97,7 @@ class RealPageThroughWebDriver(unittest.TestCase):
         self.home.write_settings(first_run_prompted=True)
         self.driver = WebDriver(self.home.env)
         self.addCleanup(self.driver.quit)
-        self.driver.start(LAUNCHER, ["--automation"])
+        self.driver.start(TEST_LAUNCHER, ["--automation"])
 
     def test_a_click_in_the_page_sends_a_command_and_its_answer_shows(self):
         d = self.driver

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,7 +62,13 @@ std::vector<Window> top_levels(Display* d) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // Xvfb resets itself when its last client leaves (a launcher a test just ended), and refuses
+  // connections while it does: try again for a moment.
   Display* d = XOpenDisplay(nullptr);
+  for (int tries = 0; !d && tries < 100; ++tries) {
+    usleep(20 * 1000);
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) {
     std::fprintf(stderr, "brimvale-xwin: cannot open display\n");
     return 2;
@@ -80,11 +88,12 @@ int main(int argc, char** argv) {
   std::string title = argv[2];
   for (Window w : top_levels(d)) {
     if (title_of(d, w) != title || is_dialog(d, w)) continue;
-    // Only the launcher's own windows (the window tests' process shows others with this title).
+    // Only the launcher's own windows, the product's or its test build's (the window tests' process
+    // shows others with this title).
     XClassHint hint{};
     bool launcher = false;
     if (XGetClassHint(d, w, &hint)) {
-      launcher = hint.res_name && std::strcmp(hint.res_name, "brimvale-launcher") == 0;
+      launcher = hint.res_name && std::string_view(hint.res_name).starts_with("brimvale-launcher");
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }

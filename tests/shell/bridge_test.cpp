@@ -123,7 +123,7 @@ TEST_F(WindowTest, CapabilityPolicyAppliesToPluginCallsByWindowLabel) {
   });
 }
 
-TEST_F(WindowTest, ShellOpenAcceptsOnlyWebAndMailLinksAsOneArgument) {
+TEST_F(WindowTest, ShellOpenAcceptsOnlyWebMailAndPhoneLinksAsOneArgument) {
   auto opened = install_fake_xdg_open(home.path() / "bin");
   run({"brimvale-launcher", "--minimized"}, [&] {
     ASSERT_TRUE(wait_page(kPageReady));
@@ -131,19 +131,21 @@ TEST_F(WindowTest, ShellOpenAcceptsOnlyWebAndMailLinksAsOneArgument) {
       return eval("try { return ['ok', await window.__BRIMVALE_IPC__.invoke('plugin:shell|open', {path: " + path_js +
                   "})]; } catch (e) { return ['refused', e]; }");
     };
-    const std::string refused = R"(["refused","only http, https and mailto links can be opened"])";
+    const std::string refused = R"(["refused","only http, https, mailto and tel links can be opened"])";
     for (auto bad : {"'file:///etc/passwd'", "'javascript:alert(1)'", "'JavaScript:alert(1)'", "'data:text/html,x'",
-                     "'/etc/passwd'", "'ftp://example.invalid/'", "'tel:123'", "'-h'"})
+                     "'/etc/passwd'", "'ftp://example.invalid/'", "'tel:'", "'-h'"})
       EXPECT_EQ(open(bad), refused) << bad;
     EXPECT_EQ(open("'https://example.invalid/a b;$(touch " + (home.path() / "pwned").string() + ")'"), R"(["ok",null])");
     EXPECT_EQ(open("'mailto:support@example.invalid'"), R"(["ok",null])");
-    // A target="_blank" link to the web goes the same way.
-    eval("document.getElementById('outside').click(); return 0;");
-    ASSERT_TRUE(wait_until([&] { return opened_calls(opened).size() == 3; }));
+    EXPECT_EQ(open("'tel:+1 555 0199'"), R"(["ok",null])");
+    // target="_blank" links to the web or a phone number go the same way.
+    eval("document.getElementById('outside').click(); document.getElementById('phone').click(); return 0;");
+    ASSERT_TRUE(wait_until([&] { return opened_calls(opened).size() == 5; }));
   });
   EXPECT_EQ(opened_calls(opened),
             (std::vector<std::string>{"https://example.invalid/a b;$(touch " + (home.path() / "pwned").string() + ")",
-                                      "https://example.invalid/news", "mailto:support@example.invalid"}))
+                                      "https://example.invalid/news", "mailto:support@example.invalid",
+                                      "tel:+1 555 0199", "tel:+15550100"}))
       << "each link exactly one argument, nothing else";
   EXPECT_FALSE(std::filesystem::exists(home.path() / "pwned"));
 }

@@ -1,6 +1,8 @@
 // The shell's parts that need no window: the capability policy, asset lookup, the application
 // context, the single-instance guard, and the tray and first-run logic against stand-ins.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <glib.h>
 #include <future>
 #include <thread>
 
@@ -19,8 +22,10 @@
 #include "lib/tray.h"
 #include "settings/settings.h"
 #include "shell/context.h"
+#include "shell/linux/descriptors.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/xdg_autostart.h"
+#include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
 
 namespace brimvale::assets {
@@ -233,6 +238,96 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
   EXPECT_EQ(handed, 1);
 }
 
+// The descriptors this process has open from 3 up.
+std::vector<int> open_descriptors_beyond_stdio() {
+  std::vector<int> out;
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) >= 0) out.push_back(fd);
+  return out;
+}
+
+// The parts of the exec test below, each this binary started as a process of its own with
+// BRIMVALE_EXEC_STAGE set: the launcher holding the guard ("holder..."), which replaces its image as
+// a self-update's restart does; the new image ("new"); and a program the launcher starts
+// ("list:<file>"), which writes down what it inherited. They run before the test framework starts.
+[[noreturn]] void run_exec_stage(std::string_view stage) {
+  const auto inherited = open_descriptors_beyond_stdio();
+  if (stage.starts_with("list:")) {
+    std::string text;
+    for (int fd : inherited) text += std::to_string(fd) + " ";
+    std::string path(stage.substr(5));
+    testing::spit(path + ".tmp", text);
+    std::filesystem::rename(path + ".tmp", path);
+    _exit(0);
+  }
+  auto si = shell::SingleInstance::create("com.example.si");
+  if (!si) {
+    std::fprintf(stderr, "%s\n", si.error().c_str());
+    _exit(2);
+  }
+  auto outcome = (*si)->acquire({{"launcher"}, "/"});
+  bool primary = outcome && *outcome == shell::SingleInstance::Outcome::Primary;
+  if (stage.starts_with("holder")) {
+    if (!primary) _exit(3);
+    (*si)->serve([](shell::HandOver) {});
+    if (stage == "holder-sweeping") {
+      // As libraries do: a descriptor without close-on-exec, which the sweep before the exec catches.
+      if (open("/dev/null", O_RDONLY) < 0) _exit(4);
+      shell::close_on_exec_from(3);
+    }
+    setenv("BRIMVALE_EXEC_STAGE", "new", 1);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    execv(self, argv);
+    _exit(5);
+  }
+  for (int fd : inherited) std::fprintf(stderr, "inherited descriptor %d\n", fd);
+  std::fprintf(stderr, "new image: %s\n", primary ? "primary" : outcome ? "handed over" : outcome.error().c_str());
+  _exit(primary && inherited.empty() ? 0 : 6);
+}
+[[maybe_unused]] const bool exec_stage = [] {
+  if (const char* stage = std::getenv("BRIMVALE_EXEC_STAGE")) run_exec_stage(stage);
+  return false;
+}();
+
+TEST_F(SingleInstanceTest, TheGuardAndNothingElseCrossesAnExecOfTheLauncher) {
+  testing::TempHome scratch;
+  auto err = scratch.path() / "stderr";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  // The guard alone, then with a library's descriptor that the sweep before the exec must catch.
+  for (std::string stage : {"holder", "holder-sweeping"}) {
+    std::vector<std::string> env_text{"BRIMVALE_EXEC_STAGE=" + stage};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string arg0 = self;
+    char* argv[] = {arg0.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the holder starts with nothing of ours
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stage << ": " << testing::slurp(err);
+    EXPECT_NE(testing::slurp(err).find("new image: primary"), std::string::npos) << stage << ": " << testing::slurp(err);
+  }
+
+  // What the launcher starts (browsers, file managers) gets the standard streams only.
+  int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto listing = scratch.path() / "child-fds";
+  ASSERT_TRUE(shell::spawn_detached({"env", "BRIMVALE_EXEC_STAGE=list:" + listing.string(), self}).has_value());
+  close(leaked);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(std::filesystem::exists(listing));
+  EXPECT_EQ(testing::slurp(listing), "") << "inherited descriptors";
+}
+
 TEST_F(SingleInstanceTest, AnOpenRuntimeFolderIsNotUsed) {
   chmod(runtime.c_str(), 0755);
   auto dir = shell::user_runtime_dir("com.example.si");
@@ -241,6 +336,82 @@ TEST_F(SingleInstanceTest, AnOpenRuntimeFolderIsNotUsed) {
   struct stat st {};
   ASSERT_EQ(lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---- the autostart entry ----
+
+// The entry's groups, keys and Exec argument vector, read back as a desktop reads them: GLib's key
+// file, the field codes expanded ("%%" is "%"; the others stand for nothing here), then GLib's
+// shell-style split.
+struct ReadEntry {
+  std::vector<std::string> groups, keys, argv;
+};
+ReadEntry read_as_a_desktop_does(const std::filesystem::path& entry) {
+  ReadEntry out;
+  GKeyFile* kf = g_key_file_new();
+  GError* err = nullptr;
+  if (!g_key_file_load_from_file(kf, entry.c_str(), G_KEY_FILE_NONE, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    g_key_file_free(kf);
+    return out;
+  }
+  gchar** groups = g_key_file_get_groups(kf, nullptr);
+  for (gchar** g = groups; *g; ++g) out.groups.emplace_back(*g);
+  g_strfreev(groups);
+  gchar** keys = g_key_file_get_keys(kf, "Desktop Entry", nullptr, nullptr);
+  for (gchar** k = keys; k && *k; ++k) out.keys.emplace_back(*k);
+  g_strfreev(keys);
+  gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", &err);
+  g_key_file_free(kf);
+  if (!exec) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return out;
+  }
+  std::string expanded;
+  for (const char* p = exec; *p; ++p) {
+    if (*p != '%') expanded += *p;
+    else if (*++p == '%') expanded += '%';
+    else if (!*p) break;
+  }
+  g_free(exec);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(expanded.c_str(), &argc, &argv, &err)) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return out;
+  }
+  out.argv.assign(argv, argv + argc);
+  g_strfreev(argv);
+  return out;
+}
+
+TEST(AutostartEntry, StartsTheLauncherAtAnyPathThatCanBeWrittenDown) {
+  testing::TempHome home;
+  for (std::string path : {"/opt/Brimvale Games/brimvale-launcher", "/opt/it's \"quoted\"/launcher",
+                           "/opt/back\\slash\\/x\\\\y", "/opt/$HOME/${PATH}/launcher", "/opt/`id`/$(id)/launcher",
+                           "/opt/100% %f %u %%/launcher", "/opt/a\nHidden=true\nExec=/bin/false\n/launcher",
+                           "/opt/tab\there/cr\rhere/launcher", "/opt/ünïcødé;#[x]=y/launcher", "/opt/end\\"}) {
+    shell::XdgAutostart autostart{"com.example.exec", path, "Brimvale Launcher"};
+    ASSERT_TRUE(autostart.enable().has_value()) << path;
+    auto entry = read_as_a_desktop_does(autostart.entry_path());
+    EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << path;
+    EXPECT_EQ(entry.keys, (std::vector<std::string>{"Type", "Version", "Name", "Exec", "Terminal",
+                                                    "X-GNOME-Autostart-enabled"}))
+        << "nothing in the path adds a key: " << path;
+    EXPECT_EQ(entry.argv, (std::vector<std::string>{path, "--minimized"}));
+    EXPECT_TRUE(autostart.is_enabled().value_or(false)) << path;
+  }
+  // A path the format cannot carry is refused, and no entry is written.
+  for (std::string path : {"/opt/\x01/launcher", "/opt/esc\x1b[0m/launcher", "/opt/del\x7f", "/opt/\xff\xfe/launcher"}) {
+    shell::XdgAutostart autostart{"com.example.refused", path, "Brimvale Launcher"};
+    auto r = autostart.enable();
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_TRUE(r.error().starts_with("the launcher's path cannot be written into an autostart entry")) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+  }
 }
 
 // ---- tray and first run, against stand-ins ----

@@ -1,5 +1,9 @@
 // Start-up, the main window's life and the first-run question, through the real setup hook and
 // window-event hook on the real shell.
+#include <httplib.h>
+
+#include <condition_variable>
+
 #include "settings/settings.h"
 #include "window_fixture.h"
 
@@ -62,6 +66,100 @@ TEST_F(WindowTest, CloseWithCloseToTrayOffEndsWithStatusZero) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(scenario_done);
+}
+
+// A loopback site whose picture does not come until released: a page showing it keeps loading.
+class HeldSite {
+ public:
+  HeldSite() {
+    server_.Get("/held.png", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock l(mu_);
+      ++requests_;
+      cv_.notify_all();
+      cv_.wait_for(l, 30s, [this] { return released_; });
+      res.set_content("", "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HeldSite() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held.png"; }
+  bool wait_requests(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 30s, [&] { return requests_ >= n; });
+  }
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int requests_ = 0;
+  bool released_ = false;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// GTK takes a window's web view down after the window itself: nothing the view or its bridge
+// still signals on the way may reach the window's freed record (run it in the ASan build).
+TEST_F(WindowTest, AWindowClosedWhileItsPageLoadsGoesQuietly) {
+  write_settings(home, R"({"first_run_prompted": true, "close_to_tray": false})");
+  HeldSite site;
+  auto second = context.windows.front();
+  second.label = "toast";
+  second.visible = true;
+  context.windows.push_back(second);
+  std::mutex held_mu;
+  std::vector<Resolver> held;
+  extra_commands = [&](std::string_view cmd, json::Value&, Resolver& r) {
+    if (cmd != "test_hold") return false;
+    std::lock_guard l(held_mu);
+    held.push_back(std::move(r));
+    return true;
+  };
+  int status = run(
+      {"brimvale-launcher"},
+      [&] {
+        ASSERT_TRUE(site.wait_requests(2)) << "both windows are loading";
+        // The closing page has a call in flight, a subscription, and keeps calling.
+        auto r = gt::evaluate(*desktop, "toast",
+                              "const ipc = window.__BRIMVALE_IPC__; ipc.invoke('test_hold', {}); "
+                              "await ipc.invoke('plugin:event|listen', {event: 'tick', target: {kind: 'Any'}, "
+                              "handler: ipc.transformCallback(() => {}, false)}); "
+                              "setInterval(() => ipc.invoke('get_branch', {}).catch(() => {}), 1); return 0;");
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_TRUE(wait_until([&] {
+          std::lock_guard l(held_mu);
+          return !held.empty();
+        }));
+        EXPECT_EQ(gt::evaluate(*desktop, "toast", "return document.readyState;"), R"("interactive")")
+            << "still loading";
+        for (int i = 0; i < 20; ++i) app->emit("tick", Json(i));
+        gt::signal_from_view_during_teardown(*desktop, "toast");
+        gt::request_close(*desktop, "toast");
+        ASSERT_TRUE(wait_until([&] { return !app->windows().exists("toast"); }));
+        // What the closed page was still owed arrives after it is gone.
+        for (int i = 0; i < 20; ++i) app->emit("tick", Json(i));
+        {
+          std::lock_guard l(held_mu);
+          for (auto& h : held) h(Json("late"));
+          held.clear();
+        }
+        site.release();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(eval("return await window.__BRIMVALE_IPC__.invoke('get_platform', {});"), R"("macos-universal")")
+            << "the other window lives on";
+      },
+      true, "loading.html?held=" + site.url());
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(WindowTest, TrayQuitEndsWithStatusZeroWhileHidden) {

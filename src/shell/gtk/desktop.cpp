@@ -153,6 +153,13 @@ void Desktop::Impl::window_gone(const std::string& label) {
   }
   auto rec = std::move(it->second);
   windows.erase(it);
+  // GTK takes the web view down only after this handler, and the view, its content manager (the
+  // bridge) and the window may still signal on the way: none of their handlers may reach the record.
+  if (rec->view) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec.get());
+    g_signal_handlers_disconnect_by_data(rec->view, rec.get());
+  }
+  g_signal_handlers_disconnect_by_data(rec->window, rec.get());
   // The last window closed ends the process.
   if (windows.empty() && !exiting) quit(0);
 }

@@ -15,7 +15,8 @@
 namespace brimvale::shell::gtk {
 
 struct Options {
-  // Lets WebKitWebDriver drive the windows. End-to-end tests only; the product never sets it.
+  // Lets WebKitWebDriver drive the windows, developer tools included. Only the launcher's test build
+  // sets it.
   bool automation = false;
   // Persistent website data (page storage) and its cache.
   std::filesystem::path data_dir;

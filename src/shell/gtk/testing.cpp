@@ -98,6 +98,20 @@ void request_close(Desktop& d, std::string_view label) {
   });
 }
 
+void signal_from_view_during_teardown(Desktop& d, std::string_view label) {
+  on_main_sync<bool>(d, [label = std::string(label)](Desktop::Impl& i) {
+    WindowRecord* w = i.find(label);
+    if (!w) return false;
+    // Connected after the shell's handler, so it runs after it.
+    g_signal_connect(w->window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer view) {
+                       g_signal_emit_by_name(view, "load-changed", WEBKIT_LOAD_COMMITTED);
+                       g_signal_emit_by_name(view, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+                     })),
+                     w->view);
+    return true;
+  });
+}
+
 bool dialog_open(Desktop& d, std::string* title, std::string* text) {
   auto r = on_main_sync<std::pair<bool, std::pair<std::string, std::string>>>(d, [](Desktop::Impl&) {
     GtkMessageDialog* dlg = open_dialog();

@@ -29,6 +29,10 @@ bool is_visible(Desktop& d, std::string_view label);
 std::string uri(Desktop& d, std::string_view label);
 // A close request, as a window manager's close button sends it.
 void request_close(Desktop& d, std::string_view label);
+// From the moment window `label` is destroyed (after the shell's own handler, before GTK takes the
+// web view down with it), has its view send what WebKit may still send then: a committed load and
+// an ended web process. Nothing of the shell may hear them.
+void signal_from_view_during_teardown(Desktop& d, std::string_view label);
 // Answers the open question dialog (Yes or No); false when none is open.
 bool answer_dialog(Desktop& d, bool yes);
 bool dialog_open(Desktop& d, std::string* title = nullptr, std::string* text = nullptr);

@@ -6,6 +6,7 @@
 
 #include "fs/atomic_file.h"
 #include "fs/os_error.h"
+#include "json/value.h"
 
 namespace brimvale::shell {
 
@@ -17,11 +18,22 @@ std::filesystem::path config_home() {
   return {};
 }
 
+// Nothing is there, or a file stands where a folder on the way should be ("Not a directory").
+bool no_entry_can_exist(const std::filesystem::path& entry) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(entry, ec).type() == std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
-std::string desktop_exec_quote(std::string_view arg) {
-  // Inside double quotes, ", `, $ and \ are escaped with a backslash; the key's value then escapes
-  // each backslash again. A literal % is written %%.
+std::expected<std::string, std::string> desktop_exec_quote(std::string_view arg) {
+  // A desktop entry is UTF-8 text, and of the control characters only tab, newline and carriage
+  // return have an escape: anything else cannot be written down.
+  if (!json::valid_utf8(arg)) return std::unexpected(std::string("not valid UTF-8"));
+  for (unsigned char c : arg)
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+      return std::unexpected(std::string("holds a control character"));
+  // Inside double quotes, ", `, $ and \ are escaped with a backslash; a literal % is written %%.
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -29,10 +41,17 @@ std::string desktop_exec_quote(std::string_view arg) {
     quoted += c;
   }
   quoted += '"';
+  // Then the escapes of a string value: each backslash doubled, tab, newline and carriage return
+  // written as \t, \n and \r (a raw newline would end the line and start a key of its own).
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += '\\';
-    out += c;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -52,14 +71,17 @@ std::filesystem::path XdgAutostart::entry_path() const {
   return base / "autostart" / (identifier_ + ".desktop");
 }
 
-std::string XdgAutostart::entry_text() const {
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name_ + "\nExec=" +
-         desktop_exec_quote(executable_.string()) + " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+std::expected<std::string, std::string> XdgAutostart::entry_text() const {
+  auto exec = desktop_exec_quote(executable_.string());
+  if (!exec) return std::unexpected("the launcher's path cannot be written into an autostart entry: " + exec.error());
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name_ + "\nExec=" + *exec +
+         " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
+  if (no_entry_can_exist(path)) return false;
   auto r = fs::read_file(path);
   if (!r) return std::unexpected(r.error());
   if (r->missing) return false;
@@ -72,10 +94,12 @@ Status XdgAutostart::enable() {
   auto path = entry_path();
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
   if (executable_.empty() || !executable_.is_absolute()) return std::unexpected(std::string("the launcher's path is unknown"));
+  auto text = entry_text();
+  if (!text) return std::unexpected(text.error());
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(fs::os_error_text(ec));
-  auto w = fs::replace_file(path, path.string() + ".tmp", entry_text());
+  auto w = fs::replace_file(path, path.string() + ".tmp", *text);
   if (!w) return std::unexpected(w.error());
   return {};
 }
@@ -85,7 +109,7 @@ Status XdgAutostart::disable() {
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) return std::unexpected(fs::os_error_text(ec));
+  if (ec && !no_entry_can_exist(path)) return std::unexpected(fs::os_error_text(ec));
   return {};
 }
 

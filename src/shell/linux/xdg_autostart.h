@@ -19,8 +19,8 @@ class XdgAutostart final : public Autostart {
   Status disable() override;
 
   std::filesystem::path entry_path() const;
-  // The desktop entry's text.
-  std::string entry_text() const;
+  // The desktop entry's text, or why the launcher's path cannot be written into one.
+  std::expected<std::string, std::string> entry_text() const;
 
  private:
   std::string identifier_;
@@ -28,8 +28,9 @@ class XdgAutostart final : public Autostart {
   std::string name_;
 };
 
-// Quotes one argument for an Exec key (desktop-entry rules, then string-value escaping).
-std::string desktop_exec_quote(std::string_view arg);
+// Quotes one argument for an Exec key (desktop-entry rules, then string-value escaping), or says
+// why it cannot be written into a desktop entry (not UTF-8, a control character without an escape).
+std::expected<std::string, std::string> desktop_exec_quote(std::string_view arg);
 
 // This process's executable, from /proc/self/exe.
 std::filesystem::path current_executable();

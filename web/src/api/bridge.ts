@@ -26,7 +26,7 @@
  *                                    (physical pixels) or null; the calling window is meant
  *   "plugin:window|set_size"         {label: string, value: {Logical: {width, height}}} -> null
  *   "plugin:window|center"           {label: string} -> null
- *   "plugin:shell|open"              {path: string} (http, https or mailto link) -> null
+ *   "plugin:shell|open"              {path: string} (http, https, mailto or tel link) -> null
  *
  * `label` is the calling window's own label, read from the metadata above.
  */
