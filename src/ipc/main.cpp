@@ -3,12 +3,17 @@
 // ({"id":1,"ok":true,"value":"prod"} or {"id":1,"ok":false,"error":"..."}) and per event
 // ({"event":"update-progress","payload":{...}}) on standard output. Log lines go to standard error.
 // At the end of input it waits for the calls in flight, then exits 0.
+// Like the window's shell it answers "plugin:app|version" itself. A launcher update that succeeds
+// replaces the host's image in place: the new host goes on reading the same input (send nothing
+// until its start line "ipc: headless host version=..." is on standard error).
+// BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "build_config.h"
@@ -18,9 +23,12 @@
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "log/log.h"
+#include "selfupdate/updater.h"
 #include "playtime/playtime.h"
+#include "shell/linux/process.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
+#include "shell/manifest_texts.h"
 
 using namespace brimvale;
 
@@ -66,7 +74,7 @@ struct InFlight {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int proto = dup(STDOUT_FILENO);
+  int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out = fdopen(proto, "w");
   if (!g_out) return 101;
@@ -74,6 +82,8 @@ int main(int argc, char** argv) {
   log::Options log_options;
   log_options.console = stderr;
   log::init(log_options);
+  log::info(log::target::root, "ipc: headless host version={}", App::version());
+  shell::reap_inherited_children();
   playtime::recover_at_startup();  // as the window's setup hook does first
 
   headless::Windows windows;
@@ -93,9 +103,18 @@ int main(int argc, char** argv) {
   shell::XdgOpener opener;
   headless::Lifecycle lifecycle([](int status) { finish(status); });
 
-  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle};
-  App app(platform, std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> args(argv, argv + argc);
+  auto updater_config = selfupdate::process_config(manifest::texts().app, args);
+  if (updater_config)  // the new image starts like this one, its protocol stream on standard output
+    updater_config->before_restart = [proto] { dup2(proto, STDOUT_FILENO); };
+  selfupdate::LinuxSelfUpdater self_updater(std::move(updater_config));
+
+  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr,
+                           &self_updater};
+  App app(platform, args);
   app.register_active_locale(config::detect_locale());
+  if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
+    app.timing().game_watch_interval = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
 
   InFlight inflight;
   std::string line;
@@ -110,8 +129,12 @@ int main(int argc, char** argv) {
       write_line({{"id", id}, {"ok", false}, {"error", req ? "invalid request: missing cmd" : "invalid request: " + req.error().message()}});
       continue;
     }
-    const json::Value* args = req->find("args");
-    json::Value args_value = args ? *args : json::Value{json::Object{}, {}};
+    if (*cmd->string() == "plugin:app|version") {
+      write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
+      continue;
+    }
+    const json::Value* call_args = req->find("args");
+    json::Value args_value = call_args ? *call_args : json::Value{json::Object{}, {}};
     inflight.add();
     bool handled = dispatch(app, *cmd->string(), std::move(args_value), [id, &inflight](Answer a) {
       if (a) write_line({{"id", id}, {"ok", true}, {"value", *a}});

@@ -18,7 +18,7 @@ IPC_BINARY = os.environ.get("BRIMVALE_IPC", os.path.join(ROOT, "build", "brimval
 
 
 class IpcHost:
-    def __init__(self, env=None, home=None, args=()):
+    def __init__(self, env=None, home=None, args=(), binary=None):
         self._own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="brimvale-ipc-")
         full_env = {
@@ -30,7 +30,7 @@ class IpcHost:
         }
         full_env.update(env or {})
         self.proc = subprocess.Popen(
-            [IPC_BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            [binary or IPC_BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=full_env, text=True, bufsize=1)
         self._next_id = 0
         self._answers = {}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../core/temp_home.h"
+#include "build_config.h"
 #include "ipc/headless.h"
 #include "lib/app.h"
 #include "lib/run.h"

@@ -31,7 +31,7 @@ class XdgAutostart final : public Autostart {
 // Quotes one argument for an Exec key (desktop-entry rules, then string-value escaping).
 std::string desktop_exec_quote(std::string_view arg);
 
-// This process's executable, from /proc/self/exe.
+// This process's executable, from /proc/self/exe as it was at the first call.
 std::filesystem::path current_executable();
 
 }  // namespace brimvale::shell
