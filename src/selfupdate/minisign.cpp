@@ -142,27 +142,34 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
                                              const PublicKey& key) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errors::io(fs::os_error_text(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
+  auto fail = [fd](int e) {
     ::close(fd);
     return std::unexpected(errors::io(fs::os_error_text(e)));
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-  const int map_errno = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) return std::unexpected(errors::io(fs::os_error_text(map_errno)));
-  if (map) ::madvise(const_cast<void*>(map), size, MADV_SEQUENTIAL);
-  std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), size);
+  };
   std::array<std::uint8_t, 64> digest{};
   if (sig.algorithm == Signature::Algorithm::Prehashed) {
+    // One pass through a buffer: faster than faulting in a mapping page by page.
+    std::vector<std::byte> buf(1 << 20);
     Prehash h;
-    h.update(std::as_bytes(bytes));
-    digest = h.finish();
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      if (n == 0) break;
+      h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return verify(sig, key, h.finish(), {});
   }
-  auto result = verify(sig, key, digest, bytes);
-  if (map) ::munmap(const_cast<void*>(map), size);
+  // The older form signs the file itself: the whole of it is needed at once.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  if (map == MAP_FAILED) return fail(errno);
+  ::close(fd);
+  auto result = verify(sig, key, digest, {static_cast<const std::uint8_t*>(map), size});
+  if (map) ::munmap(map, size);
   return result;
 }
 

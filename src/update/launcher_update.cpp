@@ -14,7 +14,7 @@ std::optional<std::string> release_date_text(std::string_view rfc3339) {
   if (!d) return std::nullopt;
   std::string fraction = d->fraction;
   fraction.erase(fraction.find_last_not_of('0') + 1);
-  if (fraction.empty()) fraction = "0";
+  if (fraction.empty()) fraction.push_back('0');
   const int offset = std::abs(d->offset_minutes);
   return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", d->year, d->month, d->day, d->hour,
                      d->minute, d->second, fraction, d->offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);

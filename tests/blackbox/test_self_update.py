@@ -230,6 +230,19 @@ class Apply(SelfUpdateCase):
                 self.assertIn(text, host.err("apply_launcher_update", timeout=120))
                 self.assert_untouched()
 
+    def test_the_key_and_address_credentials_stay_out_of_logs_and_errors(self):
+        address = self.fake.base_url.replace("http://", "http://player:s3cret-word@") + "/launcher-packages/none"
+        self.offer(release(NEXT, entry={"url": address}))
+        host = self.start()
+        error = host.err("apply_launcher_update")
+        self.assertIn("download returned status 404", error)
+        host.ok("check_launcher_update")
+        host.wait_log("check_launcher_update: new launcher available")
+        key_file = open(minisign_tool.TEST_PUBLIC_KEY).read()
+        for secret in ("s3cret-word", key_file.splitlines()[1], minisign_tool.as_config_value(minisign_tool.TEST_PUBLIC_KEY)):
+            self.assertNotIn(secret, error)
+            self.assertFalse([line for line in host.stderr_lines if secret in line], secret)
+
     def test_progress_after_every_chunk_with_and_without_a_length(self):
         small = self.package("small", b"\x7fEL" + b"x" * 347)  # signed, but not a whole executable
         del small
