@@ -7,6 +7,7 @@
 // replaces the host's image in place: the new host goes on reading the same input (send nothing
 // until its start line "ipc: headless host version=..." is on standard error).
 // BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   App app(platform, args);
   app.register_active_locale(config::detect_locale());
   if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
-    app.timing().game_watch_interval = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    app.timing().game_watch_interval = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
 
   InFlight inflight;
   std::string line;

@@ -7,10 +7,8 @@ import json
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 from ipc import IPC_BINARY, IpcHost
@@ -53,7 +51,7 @@ class LaunchCase(unittest.TestCase):
         self.binary = shutil.copy2(IPC_BINARY, os.path.join(self.bin, "brimvale-ipc"))
         if self.tool == "real":
             shutil.copy2(OPEN_TOOL, os.path.join(self.bin, "brimvale-open"))
-        else:
+        elif self.tool:
             write_executable(os.path.join(self.bin, "brimvale-open"), self.tool)
         self.play()
         self.home = os.path.join(self.work, "home")
@@ -234,6 +232,16 @@ class RealTool(unittest.TestCase):
                 done = self.run_tool("-W", path, "--args", "x")
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(text, done.stderr)
+
+
+class WithoutTool(LaunchCase):
+    tool = None
+
+    def test_a_missing_game_start_tool_is_an_io_error_and_frees_the_next_launch(self):
+        self.install_bundle()
+        for _ in range(2):
+            self.assertEqual(self.host.err("launch_game"), "I/O error: No such file or directory (os error 2)")
+        self.host.wait_log("launch_game: failed to spawn: I/O error: ")
 
 
 class ThroughTheHost(LaunchCase):

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from install_support import FakeServices
+from install_support import ServicesCase
 from ipc import IPC_BINARY, IpcHost
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
@@ -68,17 +68,11 @@ def with_key_id_of(signature_text, key_file):
     return joined(lines)
 
 
-class SelfUpdateCase(unittest.TestCase):
+class SelfUpdateCase(ServicesCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="brimvale-selfupdate-")
-        cls.fake = FakeServices(data_dir=os.path.join(cls.work, "services")).start()
+        super().setUpClass()
         cls.other_pub, cls.other_key = minisign_tool.new_key(cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fake.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.fake.reset()
