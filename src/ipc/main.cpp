@@ -4,6 +4,11 @@
 // ({"event":"update-progress","payload":{...}}) on standard output. Log lines go to standard error.
 // A line longer than a call may be is answered with an error (id null) and skipped.
 // At the end of input it waits for the calls in flight, then exits 0.
+// Like the window's shell it answers "plugin:app|version" itself. A launcher update that succeeds
+// replaces the host's image in place: the new host goes on reading the same input (send nothing
+// until its start line "ipc: headless host version=..." is on standard error).
+// BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +25,13 @@
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "log/log.h"
+#include "selfupdate/updater.h"
 #include "playtime/playtime.h"
+#include "shell/linux/process.h"
 #include "shell/linux/secret_service.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
+#include "shell/manifest_texts.h"
 #include "update/extract.h"
 
 using namespace brimvale;
@@ -71,7 +79,7 @@ struct InFlight {
 
 int main(int argc, char** argv) {
   // The protocol stream must not reach the programs the host starts (they would hold it open).
-  int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out = fdopen(proto, "w");
   if (!g_out) return 101;
@@ -79,6 +87,8 @@ int main(int argc, char** argv) {
   log::Options log_options;
   log_options.console = stderr;
   log::init(log_options);
+  log::info(log::target::root, "ipc: headless host version={}", App::version());
+  shell::reap_inherited_children();
   playtime::recover_at_startup();  // as the window's setup hook does first
   update::restore_interrupted_swaps_at_startup();
 
@@ -100,9 +110,18 @@ int main(int argc, char** argv) {
   headless::Lifecycle lifecycle([](int status) { finish(status); });
 
   shell::SecretServiceStore secrets;  // the desktop's real keychain, as in the launcher
-  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr, &secrets};
-  App app(platform, std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> args(argv, argv + argc);
+  auto updater_config = selfupdate::process_config(manifest::texts().app, args);
+  if (updater_config)  // the new image starts like this one, its protocol stream on standard output
+    updater_config->before_restart = [proto] { dup2(proto, STDOUT_FILENO); };
+  selfupdate::LinuxSelfUpdater self_updater(std::move(updater_config));
+
+  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr,
+                           &secrets, &self_updater};
+  App app(platform, args);
   app.register_active_locale(config::detect_locale());
+  if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
+    app.timing().game_watch_interval = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
 
   InFlight inflight;
   ipc::LineReader lines(STDIN_FILENO, kMaxCallBytes);
@@ -125,8 +144,12 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string name = *cmd->string();
-    json::Value* args = req->find("args");
-    json::Value args_value = args ? std::move(*args) : json::Value{json::Object{}, {}};
+    if (name == "plugin:app|version") {
+      write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
+      continue;
+    }
+    json::Value* call_args = req->find("args");
+    json::Value args_value = call_args ? std::move(*call_args) : json::Value{json::Object{}, {}};
     req = json::Value{};  // the rest of the request, before the call runs
     inflight.add();
     bool handled = dispatch(app, name, std::move(args_value), [id, &inflight](Answer a) {

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "build_config.h"
 #include "config/active_locale.h"
+#include "config/version.h"
 #include "lib/runtime.h"
 #include "lib/serial.h"
 #include "shell/platform.h"
@@ -35,12 +36,21 @@ class App {
   shell::Tray* tray() { return platform_.tray; }
   // The system keychain. A host without one gets a store whose every call fails.
   shell::SecretStore& secrets();
+  // Null when this host cannot update the launcher.
+  shell::SelfUpdater* self_updater() { return platform_.self_updater; }
   Runtime& runtime() { return runtime_; }
   // The queue of the commands that answer in the page's order but must not run on the main thread.
   SerialQueue& serial() { return serial_; }
 
   // The package version of the running launcher (a semantic version).
-  static constexpr std::string_view version() { return build_config::version; }
+  static std::string_view version() { return config::app_version(); }
+
+  // How often the back end's timed loops run. The headless host shortens them for tests; they are
+  // set before the first command and read-only afterwards.
+  struct Timing {
+    std::chrono::milliseconds game_watch_interval{30'000};
+  };
+  Timing& timing() { return timing_; }
 
   const std::vector<std::string>& args() const { return args_; }
   // Whether any argument, the program path included, is exactly this text.
@@ -61,6 +71,7 @@ class App {
   std::vector<std::string> args_;
   Runtime& runtime_;
   SerialQueue serial_;
+  Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;
 };

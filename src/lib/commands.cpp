@@ -1,9 +1,11 @@
 // The command table, in the dispatcher's order. Each area adds its commands here as it lands.
 #include "auth/commands.h"
+#include "launch/commands.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
 #include "playtime/commands.h"
 #include "update/commands.h"
+#include "update/launcher_update.h"
 
 namespace brimvale {
 
@@ -15,11 +17,14 @@ constexpr Command kCommands[] = {
     {"get_playtime_stats", Mode::Sync, cmd::get_playtime_stats},
     {"track_launcher_event", Mode::Async, cmd::track_launcher_event},
     {"start_update", Mode::Async, cmd::start_update},
+    {"launch_game", Mode::Async, cmd::launch_game},
     {"open_logs_folder", Mode::Async, cmd::open_logs_folder},
     {"open_install_folder", Mode::Async, cmd::open_install_folder},
     {"reset_launcher_state", Mode::Async, cmd::reset_launcher_state},
     {"uninstall_game", Mode::Async, cmd::uninstall_game},
     {"verify_install", Mode::Async, cmd::verify_install},
+    {"check_launcher_update", Mode::Async, cmd::check_launcher_update},
+    {"apply_launcher_update", Mode::Async, cmd::apply_launcher_update},
     {"get_platform", Mode::Async, cmd::get_platform},
     {"is_dev_mode_available", Mode::Async, cmd::is_dev_mode_available},
     {"is_dev_mode_unlocked", Mode::Async, cmd::is_dev_mode_unlocked},

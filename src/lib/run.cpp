@@ -16,7 +16,9 @@
 #include "lib/dispatch.h"
 #include "lib/tray.h"
 #include "log/log.h"
+#include "selfupdate/updater.h"
 #include "shell/gtk/desktop.h"
+#include "shell/linux/process.h"
 #include "shell/linux/secret_service.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/xdg_autostart.h"
@@ -141,9 +143,11 @@ void run(int argc, char** argv) {
 
   // Plug-ins, in order: single instance first, then logging, shell-open, dialogs, the self-updater
   // (its endpoint and key are the manifest's), notifications, autostart.
+  shell::reap_inherited_children();
   static PendingShow pending_show;  // the hand-over thread may use it until the process ends
   auto instance = guard_single_instance(args, pending_show);
   log::init();
+  log::info(log::target::root, "startup: {} version={}", build_config::product_name, App::version());
   shell::XdgOpener opener;
   shell::gtk::Options options;
 #ifdef BRIMVALE_TEST_SWITCHES
@@ -155,12 +159,14 @@ void run(int argc, char** argv) {
   if (auto rt = shell::user_runtime_dir(identifier)) options.runtime_dir = *rt / identifier;
   else options.runtime_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / identifier / "runtime";
   shell::gtk::Desktop desktop(opener, options);
+  selfupdate::LinuxSelfUpdater self_updater(selfupdate::process_config(manifest::texts().app, args));
   shell::XdgAutostart autostart(identifier, shell::current_executable(), std::string(build_config::product_name));
 
   static shell::SecretServiceStore secrets;
   static std::optional<App> app;  // lives as long as the process; never destroyed
   app.emplace(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(),
-                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray(), &secrets},
+                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray(), &secrets,
+                              &self_updater},
               args);
 
   // Hooks: setup, window events, then the command dispatcher.

@@ -3,17 +3,14 @@
 #include <array>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "config/semver.h"
+#include "config/version.h"
 #include "shell/glyphs.h"
 
 namespace brimvale::shell {
 
-bool is_semver(std::string_view v) {
-  static const std::regex re(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
-  return std::regex_match(v.begin(), v.end(), re);
-}
+bool is_semver(std::string_view v) { return config::parse_semver(v).has_value(); }
 
 std::span<const std::uint8_t> default_window_icon() {
   static constexpr auto icon = glyphs::crystal<32>(glyphs::Tint::Colour);
@@ -25,7 +22,9 @@ std::expected<Context, std::string> build_context(const ManifestTexts& texts, co
     auto app = nlohmann::json::parse(texts.app);
     Context ctx;
     ctx.product_name = app.at("productName").get<std::string>();
-    ctx.version = app.at("version").get<std::string>();
+    // The linked version object decides (it carries the manifest's version unless a test build
+    // links another one).
+    ctx.version = std::string(config::app_version());
     if (!is_semver(ctx.version)) return std::unexpected("manifest: version is not a semantic version");
     ctx.identifier = app.at("identifier").get<std::string>();
     ctx.description = app.value("description", "");

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,6 +124,41 @@ class Tray {
   virtual Status build(TraySpec spec) = 0;
 };
 
+// A launcher release on offer, as the self-updater found it at its release endpoint.
+struct LauncherRelease {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;  // RFC 3339 with its own offset, as published
+  // What the download needs.
+  std::string package_url;
+  std::string signature;
+};
+
+// One self-updater for the configured release endpoint and public key.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // None when the endpoint offers no release newer than the running launcher.
+  virtual std::expected<std::optional<LauncherRelease>, std::string> check() = 0;
+  // After every chunk received: its length, and the package length the server announced.
+  using ChunkCallback = std::function<void(std::uint64_t chunk_bytes, std::optional<std::uint64_t> total)>;
+  // Downloads the package (calling `downloaded` once it is complete), verifies its signature with
+  // the public key and installs it in place of the running launcher. Nothing is replaced unless
+  // the signature holds.
+  virtual Status download_and_install(const LauncherRelease& release, const ChunkCallback& on_chunk,
+                                      const std::function<void()>& downloaded) = 0;
+  // Ends this process and starts the installed launcher with the original arguments. Returns only
+  // when that could not be done, with the reason.
+  virtual std::string restart() = 0;
+};
+
+class SelfUpdater {
+ public:
+  virtual ~SelfUpdater() = default;
+  virtual std::expected<std::unique_ptr<Updater>, std::string> create() = 0;
+};
+
 // Everything together, as the shell hands it to the core. Pointers live for the whole process.
 struct Platform {
   Windows* windows = nullptr;
@@ -134,6 +170,7 @@ struct Platform {
   Lifecycle* lifecycle = nullptr;
   Tray* tray = nullptr;  // none: the host has no tray support at all
   SecretStore* secrets = nullptr;  // none: every secret-store call fails (never a fallback store)
+  SelfUpdater* self_updater = nullptr;  // none: this host cannot update the launcher
 };
 
 }  // namespace brimvale::shell

@@ -66,18 +66,22 @@ def zip_fixtures():
     return folder
 
 
-class InstallCase(unittest.TestCase):
-    """One fake-services process per class; a fresh host, HOME and state per test."""
+class ServicesCase(unittest.TestCase):
+    """One fake-services process and one scratch folder (`work`) per class."""
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="brimvale-install-")
+        cls.work = tempfile.mkdtemp(prefix="brimvale-blackbox-")
         cls.fake = FakeServices(data_dir=os.path.join(cls.work, "services")).start()
 
     @classmethod
     def tearDownClass(cls):
         cls.fake.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
+
+
+class InstallCase(ServicesCase):
+    """A fresh host, HOME and state per test."""
 
     def setUp(self):
         self.fake.reset()

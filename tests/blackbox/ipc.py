@@ -18,8 +18,8 @@ IPC_BINARY = os.environ.get("BRIMVALE_IPC", os.path.join(ROOT, "build", "brimval
 
 
 class IpcHost:
-    def __init__(self, env=None, home=None, args=(), wrapper=()):
-        """`wrapper`: a command line that runs the host (a tracer, for example)."""
+    def __init__(self, env=None, home=None, args=(), wrapper=(), binary=None):
+        """`wrapper`: a command line that runs the host (a tracer, for example); `binary`: another host."""
         self._own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="brimvale-ipc-")
         full_env = {
@@ -31,7 +31,7 @@ class IpcHost:
         }
         full_env.update(env or {})
         self.proc = subprocess.Popen(
-            [*wrapper, IPC_BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            [*wrapper, binary or IPC_BINARY, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=full_env, text=True, bufsize=1)
         self._next_id = 0
         self._answers = {}

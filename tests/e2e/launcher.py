@@ -115,15 +115,41 @@ def close_window():
     subprocess.run([XWIN, "close", TITLE], check=True)
 
 
+def screenshot(name, timeout=30.0):
+    """The whole screen as BRIMVALE_E2E_SHOTS/<name>.png, when that folder is given. The window can
+    trail the page by seconds on a busy machine (software rendering): shots are retaken until the
+    screen holds more than the bare window background, for up to `timeout`."""
+    folder = os.environ.get("BRIMVALE_E2E_SHOTS")
+    if not folder or not shutil.which("import"):
+        return
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+
+    def spread():
+        subprocess.run(["import", "-window", "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = subprocess.run(["convert", path, "-gravity", "center", "-crop", "900x700+0+0",
+                              "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True).stdout
+        try:
+            return float(out)
+        except ValueError:
+            return 0.0
+    # The middle of the screen: an unpainted window is flat, the page's bare background spreads
+    # about 0.013; cards, text and buttons more.
+    wait_for(lambda: spread() > 0.03, timeout, interval=0.5)
+
+
 class WebDriver:
     """The W3C WebDriver protocol over HTTP, talking to WebKitWebDriver."""
 
     ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-    def __init__(self, env):
+    def __init__(self, env, target=None):
+        """`target`: "host:port" of the remote inspector of a launcher started by the test (with
+        WEBKIT_INSPECTOR_SERVER), to attach to it instead of starting one."""
         self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         if not wait_for(self._up, 15):
@@ -146,6 +172,17 @@ class WebDriver:
     def start(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         self.session = self._call("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+
+    def attach(self):
+        """A session on the launcher at the target given to the constructor."""
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
+        self.session = self._call("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+
+    def invoke(self, command, args=None):
+        """Calls the page's bridge; returns the answer, or the rejection text."""
+        return self.execute_async("const done = arguments[arguments.length - 1];"
+                                  "window.__BRIMVALE_IPC__.invoke(arguments[0], arguments[1]).then(done, done);",
+                                  command, args or {})
 
     def cmd(self, method, path, body=None):
         return self._call(method, f"/session/{self.session}{path}", body)["value"]

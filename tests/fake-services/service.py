@@ -25,7 +25,8 @@ FAULT_KINDS = ("status", "badjson", "slow", "drop", "stall", "close")
 @dataclass
 class Reply:
     """What an endpoint answers. `body` is bytes, or an iterable of byte chunks whose total is
-    `length` (so that large files stream without being read into memory)."""
+    `length` (so that large files stream without being read into memory). A streamed body without
+    a length goes out chunked, announcing no length at all."""
     status: int = 200
     headers: list = field(default_factory=list)
     body: object = b""
@@ -259,6 +260,12 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # keep stdout and stderr quiet; the log is /_fake/requests
         pass
 
+    def handle(self):
+        try:
+            super().handle()
+        except ConnectionResetError:  # the client reset a kept-alive connection (a reply cut off)
+            pass
+
     def do_GET(self): self._serve_quietly()
     def do_HEAD(self): self._serve_quietly()
     def do_POST(self): self._serve_quietly()
@@ -347,12 +354,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", reply.content_type)
         for name, value in reply.headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
+        if length is None:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(length))
         if fault and fault.kind in ("drop", "stall"):
             self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD":
-            self._write_body(chunks, fault)
+            self._write_body(chunks, fault, chunked=length is None)
         if fault and fault.kind in ("drop", "stall"):
             self.close_connection = True
             self.wfile.flush()
@@ -362,23 +372,30 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(reply.body, (bytes, bytearray)):
             data = bytes(reply.body)
             return (data[i:i + size] for i in range(0, len(data), size)), len(data)
-        if reply.length is None:
-            raise ValueError("a streamed reply needs its length")
         return reply.body, reply.length
 
-    def _write_body(self, chunks, fault):
+    def _write_body(self, chunks, fault, chunked=False):
         cut = fault.after_bytes if fault and fault.kind in ("drop", "stall") else None
         sent = 0
+
+        def write(data):
+            if chunked and data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            elif not chunked:
+                self.wfile.write(data)
         for chunk in chunks:
             if cut is not None and sent + len(chunk) >= cut:
-                self.wfile.write(chunk[:cut - sent])
+                write(chunk[:cut - sent])
+                chunked = False  # the body breaks off: no closing chunk
                 break
-            self.wfile.write(chunk)
+            write(chunk)
             sent += len(chunk)
             if fault and fault.kind == "slow" and fault.chunk_ms:
                 self.wfile.flush()
                 if self.services.stopping.wait(fault.chunk_ms / 1000):
                     return
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         if fault and fault.kind == "stall":
             self.services.stopping.wait(fault.ms / 1000)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../core/temp_home.h"
+#include "build_config.h"
 #include "ipc/headless.h"
 #include "lib/app.h"
 #include "lib/run.h"
@@ -25,6 +26,7 @@
 #include "shell/linux/descriptors.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/xdg_autostart.h"
+#include "shell/linux/process.h"
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
 

@@ -57,9 +57,13 @@ std::expected<std::string, std::string> desktop_exec_quote(std::string_view arg)
 }
 
 std::filesystem::path current_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
+  // Read once: after a self-update has replaced the file, the link names a deleted file.
+  static const std::filesystem::path exe = [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+  }();
+  return exe;
 }
 
 XdgAutostart::XdgAutostart(std::string identifier, std::filesystem::path executable, std::string name)

@@ -32,7 +32,7 @@ class XdgAutostart final : public Autostart {
 // why it cannot be written into a desktop entry (not UTF-8, a control character without an escape).
 std::expected<std::string, std::string> desktop_exec_quote(std::string_view arg);
 
-// This process's executable, from /proc/self/exe.
+// This process's executable, from /proc/self/exe as it was at the first call.
 std::filesystem::path current_executable();
 
 }  // namespace brimvale::shell

@@ -15,8 +15,4 @@ class XdgOpener final : public Opener {
 // Whether a link may be handed to the desktop: http, https, mailto and tel only.
 bool is_openable_url(std::string_view url);
 
-// Starts a program found on PATH with these arguments and only the standard streams of this
-// process; the child is reaped in the background.
-Status spawn_detached(const std::vector<std::string>& argv);
-
 }  // namespace brimvale::shell

@@ -64,8 +64,46 @@ def _origin(call):
     return "http://" + call.header("Host", "127.0.0.1")
 
 
+# The demo game: says which servers it would play on, plays for a few seconds (or until it is
+# closed), and exits 0.
+DEMO_GAME = """#!/bin/sh
+echo "Brimvale demo game: playing with $*"
+sleep "${BRIMVALE_DEMO_GAME_SECONDS:-8}" &
+playing=$!
+trap 'kill $playing 2>/dev/null; echo "Brimvale demo game: closed"; exit 0' TERM INT HUP
+wait $playing
+echo "Brimvale demo game: done"
+"""
+DEMO_PLIST = """<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>CFBundleName</key>
+  <string>Brimvale</string>
+  <key>CFBundleExecutable</key>
+  <string>Brimvale</string>
+</dict>
+</plist>
+"""
+
+
+def _demo_bytes():
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        def add(name, data, mode=0o644):
+            info = zipfile.ZipInfo(name, date_time=(2024, 5, 1, 12, 0, 0))
+            info.external_attr = (0o100000 | mode) << 16
+            info.create_system = 3
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, data)
+        add("Brimvale.app/Contents/MacOS/Brimvale", DEMO_GAME, 0o755)
+        add("Brimvale.app/Contents/Info.plist", DEMO_PLIST)
+        add("data/world.dat", bytes(range(256)) * 512)
+        add("readme.txt", "Brimvale demo build 1.0.0\n")
+    return buffer.getvalue()
+
+
 def _demo_archive(call):
-    """A small game, made once per server: an executable, a few data files."""
+    """A small playable game, written once per server (again when an older one is on disk)."""
     global _demo_path
     with _lock:
         if _demo_path and _demo_path.exists():
@@ -73,22 +111,9 @@ def _demo_archive(call):
         folder = Path(call.data_dir or tempfile.mkdtemp(prefix="brimvale-fake-")) / "archives"
         folder.mkdir(parents=True, exist_ok=True)
         path = folder / DEMO_NAME
-        if not path.exists():
-            buffer = io.BytesIO()
-            with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-                def add(name, data, mode=0o644):
-                    info = zipfile.ZipInfo(name, date_time=(2024, 5, 1, 12, 0, 0))
-                    info.external_attr = (0o100000 | mode) << 16
-                    info.create_system = 3
-                    info.compress_type = zipfile.ZIP_DEFLATED
-                    archive.writestr(info, data)
-                add("Brimvale.app/Contents/MacOS/Brimvale",
-                    "#!/bin/sh\necho \"Brimvale demo game $*\"\nsleep 2\n", 0o755)
-                add("Brimvale.app/Contents/Info.plist", "<plist><dict><key>CFBundleName</key>"
-                    "<string>Brimvale</string></dict></plist>\n")
-                add("data/world.dat", bytes(range(256)) * 512)
-                add("readme.txt", "Brimvale demo build 1.0.0\n")
-            path.write_bytes(buffer.getvalue())
+        data = _demo_bytes()
+        if not path.exists() or path.read_bytes() != data:
+            path.write_bytes(data)
         _demo_path = path
         return path
 

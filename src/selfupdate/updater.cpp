@@ -1,0 +1,162 @@
+#include "selfupdate/updater.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "config/paths.h"
+#include "config/version.h"
+#include "fs/os_error.h"
+#include "net/http.h"
+#include "selfupdate/errors.h"
+#include "selfupdate/install.h"
+#include "selfupdate/minisign.h"
+#include "selfupdate/release.h"
+#include "shell/linux/process.h"
+#include "shell/linux/xdg_autostart.h"
+
+namespace brimvale::selfupdate {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kElfMagic{0x7f, 'E', 'L', 'F'};
+
+// The signature's trusted comment names the release it was made for ("brimvale 0.6.0
+// linux-x86_64"), so a package signed for an older release cannot be passed off as a newer one.
+bool names_release(std::string_view comment, std::string_view version, std::string_view platform) {
+  bool has_version = false, has_platform = false;
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const auto word = comment.substr(0, comment.find_first_of(" \t"));
+    has_version |= word == version;
+    has_platform |= word == platform;
+    comment.remove_prefix(word.size());
+  }
+  return has_version && has_platform;
+}
+
+class Updater final : public shell::Updater {
+ public:
+  Updater(const UpdaterConfig& config, PublicKey key) : config_(config), key_(key) {}
+
+  std::expected<std::optional<shell::LauncherRelease>, std::string> check() override {
+    std::string last_error;
+    for (const auto& endpoint : config_.endpoints) {
+      auto release = ask(endpoint);
+      if (release) return release;
+      last_error = std::move(release.error());
+    }
+    return std::unexpected(last_error);
+  }
+
+  shell::Status download_and_install(const shell::LauncherRelease& release, const ChunkCallback& on_chunk,
+                                     const std::function<void()>& downloaded) override {
+    // One install at a time: they would share the staging file and the ".new" beside the launcher.
+    static std::mutex installing;
+    std::lock_guard lock(installing);
+    if (auto writable = check_writable(config_.executable); !writable) return writable;
+    // What can be judged before the download is judged first.
+    auto sig = parse_signature(release.signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (sig->key_id != key_.key_id) return std::unexpected(std::string(errors::kOtherKey));
+
+    auto staged = download_package(release.package_url, config_.staging, config_.package, on_chunk);
+    if (!staged) {
+      discard_staging();
+      return std::unexpected(staged.error());
+    }
+    downloaded();
+    auto installed = verify_and_install(release, *sig, *staged);
+    discard_staging();
+    return installed;
+  }
+
+  std::string restart() override {
+    if (config_.before_restart) config_.before_restart();
+    return errors::restart_failed(fs::os_error_text(shell::exec_replace(config_.executable, config_.args)));
+  }
+
+ private:
+  std::expected<std::optional<shell::LauncherRelease>, std::string> ask(const std::string& endpoint) {
+    auto request = net::get(endpoint, config_.check_time_limit);
+    request.max_body_bytes = config_.max_release_bytes;
+    auto reply = net::fetch(request);
+    if (!reply) {
+      if (reply.error().kind == net::ErrorKind::BodyTooLarge)
+        return std::unexpected(errors::release_too_large(config_.max_release_bytes));
+      return std::unexpected(errors::endpoint_failed(reply.error().message()));
+    }
+    if (reply->status == 204) return std::optional<shell::LauncherRelease>{};
+    if (reply->status != 200) return std::unexpected(errors::endpoint_status(reply->status));
+    return read_release(reply->body, config_.current_version);
+  }
+
+  // Everything here works on the staged bytes; the install location is touched only at the end.
+  shell::Status verify_and_install(const shell::LauncherRelease& release, const Signature& sig,
+                                   const StagedPackage& staged) {
+    const auto verified = sig.algorithm == Signature::Algorithm::Prehashed
+                              ? verify(sig, key_, staged.prehash, {})
+                              : verify_file(config_.staging, sig, key_);
+    if (!verified) return verified;
+    if (!names_release(sig.trusted_comment, release.version, platform_key()))
+      return std::unexpected(errors::other_release(release.version, platform_key()));
+    if (staged.size < kElfMagic.size() || staged.head != kElfMagic)
+      return std::unexpected(std::string(errors::kNotExecutable));
+    return replace_executable(config_.executable, config_.staging);
+  }
+
+  void discard_staging() {
+    std::error_code ignored;
+    std::filesystem::remove(config_.staging, ignored);
+  }
+
+  const UpdaterConfig& config_;
+  PublicKey key_;
+};
+
+}  // namespace
+
+std::expected<ReleaseSource, std::string> release_source(std::string_view app_manifest_json) {
+  try {
+    const auto app = nlohmann::json::parse(app_manifest_json);
+    const auto& updater = app.at("updater");
+    ReleaseSource source{updater.at("endpoints").get<std::vector<std::string>>(),
+                         updater.at("pubkey").get<std::string>()};
+    if (const char* host = std::getenv("BRIMVALE_RELEASE_HOST"); host && *host) {
+      std::string base = host;
+      while (base.ends_with('/')) base.pop_back();
+      source.endpoints = {base + std::string(kReleasePath)};
+    }
+    return source;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("manifest: ") + e.what());
+  }
+}
+
+std::expected<UpdaterConfig, std::string> process_config(std::string_view app_manifest_json,
+                                                         std::vector<std::string> args) {
+  auto source = release_source(app_manifest_json);
+  if (!source) return std::unexpected(source.error());
+  UpdaterConfig config;
+  config.endpoints = std::move(source->endpoints);
+  config.public_key = std::move(source->public_key);
+  config.current_version = std::string(config::app_version());
+  config.executable = shell::current_executable();
+  config.args = std::move(args);
+  config.staging = config::launcher_dir() / "downloads" / "launcher-update.partial";
+  return config;
+}
+
+std::expected<std::unique_ptr<shell::Updater>, std::string> LinuxSelfUpdater::create() {
+  if (!config_) return std::unexpected(config_.error());
+  if (config_->endpoints.empty()) return std::unexpected(std::string(errors::kNoEndpoint));
+  for (const auto& endpoint : config_->endpoints)
+    if (!allowed_address(endpoint)) return std::unexpected(errors::bad_address("release endpoint"));
+  auto key = parse_public_key(config_->public_key);
+  if (!key) return std::unexpected(key.error());
+  return std::make_unique<Updater>(*config_, *key);
+}
+
+}  // namespace brimvale::selfupdate

@@ -1,0 +1,175 @@
+#include "shell/linux/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fs/os_error.h"
+#include "shell/linux/xdg_autostart.h"
+
+extern char** environ;
+
+namespace brimvale::shell {
+
+namespace {
+
+std::error_code os_error(int e) { return {e, std::generic_category()}; }
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+ExitStatus decode(int status) {
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+  return {std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// Spawn settings that give the child a clean start whatever this process has changed: every
+// signal at its default (an ignored SIGPIPE would otherwise be inherited), nothing blocked.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Descriptors opened without close-on-exec by a library must not leak into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Marks every descriptor above standard error close-on-exec.
+void close_on_exec_from_3() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: walk the descriptor table.
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const auto name = entry.path().filename().string();
+    const int fd = std::atoi(name.c_str());
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
+// The parent's pid of a process, from /proc/<pid>/stat; -1 when it cannot be read.
+pid_t parent_of(const std::filesystem::path& stat_file) {
+  std::ifstream f(stat_file);
+  std::string line;
+  if (!std::getline(f, line)) return -1;
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses; the last ")" ends it.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 >= line.size()) return -1;
+  return static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+}
+
+}  // namespace
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(os_error(errno));
+  if (r == 0) return std::optional<ExitStatus>{};
+  return decode(status);
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait() {
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid_, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(os_error(errno));
+  return decode(status);
+}
+
+std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
+  if (spec.argv.empty() || spec.argv[0].empty()) return std::unexpected(os_error(EINVAL));
+  SpawnAttributes a;
+  if (spec.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&a.actions, spec.cwd->c_str()); rc != 0)
+      return std::unexpected(os_error(rc));
+  }
+  auto argv = c_argv(spec.argv);
+  pid_t pid = 0;
+  const int rc = spec.search_path ? posix_spawnp(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ)
+                                  : posix_spawn(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(os_error(rc));
+  return Child(pid);
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  auto child = spawn({argv, true, std::nullopt});
+  if (!child) return std::unexpected(fs::os_error_text(child.error()));
+  try {
+    std::thread([c = *child]() mutable { (void)c.wait(); }).detach();
+  } catch (const std::system_error&) {  // no thread: the child stays a zombie until we exit
+  }
+  return {};
+}
+
+std::filesystem::path beside_executable_or_path(std::string_view name) {
+  const auto exe = current_executable();
+  if (!exe.empty()) {
+    auto candidate = exe.parent_path() / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::filesystem::path(name);
+}
+
+std::error_code exec_replace(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  // Not fflush(nullptr): that waits for the lock of every stream, standard input's included, which
+  // a thread blocked in a read holds for good.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  close_on_exec_from_3();
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  auto cargv = c_argv(argv);
+  ::execv(program.c_str(), cargv.data());
+  return os_error(errno);
+}
+
+void reap_inherited_children() {
+  const pid_t self = getpid();
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parent_of(entry.path() / "stat") == self) children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  if (children.empty()) return;
+  try {
+    std::thread([children] {
+      for (pid_t pid : children) (void)Child(pid).wait();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace brimvale::shell

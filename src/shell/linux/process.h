@@ -1,0 +1,62 @@
+// Child processes, started one way everywhere: posix_spawn with an argument vector (never a shell
+// string), default signal handling and an empty signal mask in the child, and no descriptor of ours
+// but standard input, output and error inherited. A child's status is collected only through its
+// Child (waitpid on its own pid); nothing in the process handles SIGCHLD.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace brimvale::shell {
+
+struct SpawnSpec {
+  // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
+  std::vector<std::string> argv;
+  bool search_path = false;
+  std::optional<std::filesystem::path> cwd;  // none: the caller's
+};
+
+// How a child ended: its exit status, or the signal that ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+  // The exit status 0..255, -1 for a child ended by a signal.
+  int exit_code() const { return code ? *code : -1; }
+};
+
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
+  // Without blocking: none while the child runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  std::expected<ExitStatus, std::error_code> wait();
+
+ private:
+  pid_t pid_;
+};
+
+std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
+
+// Starts a program found on PATH and reaps it in the background; the caller never waits for it.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// A program by name: the file beside this process's executable when there is an executable one,
+// else the bare name (to be looked up on PATH).
+std::filesystem::path beside_executable_or_path(std::string_view name);
+
+// Replaces this process's image with `program` run with `argv`: every descriptor above standard
+// error is closed on the way and the calling thread's signal mask cleared. Returns only on failure.
+std::error_code exec_replace(const std::filesystem::path& program, const std::vector<std::string>& argv);
+
+// Children this process has at start-up can only come from an image it replaced (a restart): they
+// are reaped in the background as they end, each by its own pid.
+void reap_inherited_children();
+
+}  // namespace brimvale::shell

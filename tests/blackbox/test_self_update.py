@@ -1,0 +1,316 @@
+"""The launcher's own update through the headless host, against the fake release endpoint.
+
+The "installed launcher" is a copy of build/brimvale-ipc in a folder of its own; the newer release
+is build/test-bin/brimvale-ipc-next (the same program with the next version), signed at test time
+with Debian's minisign and the test key of config/. Every forged package must be refused with the
+installed file byte-identical and the host still answering."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from install_support import ServicesCase
+from ipc import IPC_BINARY, IpcHost
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
+import minisign_tool  # noqa: E402
+
+BUILD = os.path.dirname(IPC_BINARY)
+NEXT_BINARY = os.path.join(BUILD, "test-bin", "brimvale-ipc-next")
+PLATFORM = "linux-x86_64"
+CURRENT = json.load(open(os.path.join(minisign_tool.ROOT, "manifest", "app.json")))["version"]
+
+
+def version_of(binary):
+    with tempfile.TemporaryDirectory(prefix="brimvale-version-") as home:
+        out = subprocess.run([binary], input='{"id":1,"cmd":"plugin:app|version"}\n', capture_output=True,
+                             text=True, env={"HOME": home}, check=True).stdout
+    return json.loads(out)["value"]
+
+
+NEXT = version_of(NEXT_BINARY)
+
+
+def release(version, package="next", **extra):
+    entry = {"package": package, **extra.pop("entry", {})}
+    return {"version": version, "notes": "Faster starts.", "pub_date": "2025-03-01T09:05:00Z",
+            "platforms": {PLATFORM: entry, "linux-aarch64": {"url": "https://example.invalid/x", "signature": ""}},
+            **extra}
+
+
+def lines_of(signature_b64):
+    return base64.b64decode(signature_b64).decode().splitlines()
+
+
+def joined(lines):
+    return base64.b64encode(("\n".join(lines) + "\n").encode()).decode()
+
+
+def with_algorithm(signature_text, algorithm):
+    lines = signature_text.splitlines()
+    raw = bytearray(base64.b64decode(lines[1]))
+    raw[0:2] = algorithm
+    lines[1] = base64.b64encode(bytes(raw)).decode()
+    return joined(lines)
+
+
+def with_key_id_of(signature_text, key_file):
+    """A signature made by another key, relabelled with the key id of `key_file`."""
+    lines = signature_text.splitlines()
+    raw = bytearray(base64.b64decode(lines[1]))
+    key_line = open(key_file).read().splitlines()[1]
+    raw[2:10] = base64.b64decode(key_line)[2:10]
+    lines[1] = base64.b64encode(bytes(raw)).decode()
+    return joined(lines)
+
+
+class SelfUpdateCase(ServicesCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.other_pub, cls.other_key = minisign_tool.new_key(cls.work)
+
+    def setUp(self):
+        self.fake.reset()
+        self.host = None
+        self.install()
+
+    def install(self):
+        """A fresh copy of the current launcher in a folder of its own."""
+        self.dir = tempfile.mkdtemp(prefix="app-", dir=self.work)
+        self.installed = shutil.copy2(IPC_BINARY, os.path.join(self.dir, "brimvale-ipc"))
+        with open(self.installed, "rb") as f:
+            self.installed_bytes = f.read()
+        self.packages = {"next": NEXT_BINARY}
+
+    def tearDown(self):
+        if self.host:
+            self.host.close()
+
+    def start(self, *args, binary=None):
+        self.host = IpcHost(binary=binary or self.installed, args=args,
+                            env={"BRIMVALE_RELEASE_HOST": self.fake.base_url})
+        return self.host
+
+    def offer(self, value=None, raw=None, behaviour=None):
+        self.fake.state({"launcher_release": value, "launcher_release_raw": raw, "launcher_packages": self.packages,
+                         "launcher_package_behaviour": behaviour or {}})
+
+    def package(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.packages[name] = path
+        return path
+
+    def assert_untouched(self):
+        with open(self.installed, "rb") as f:
+            self.assertTrue(f.read() == self.installed_bytes, "the installed launcher changed")
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".new")], [])
+        self.assertEqual(self.host.ok("plugin:app|version"), CURRENT)
+
+
+class Check(SelfUpdateCase):
+    def test_what_the_endpoint_offers(self):
+        current = {"version": CURRENT, "current_version": CURRENT}
+        cases = [  # offered release (None: the fake's default), expected answer
+            (None, None),
+            (release(CURRENT), None),
+            (release("0.0.1"), None),
+            (release(CURRENT + "-rc.1"), None),  # a pre-release ranks below its release
+            (release(NEXT), {**current, "version": NEXT, "notes": "Faster starts.", "date": "2025-03-01 9:05:00.0 +00:00:00"}),
+            (release(NEXT + "-beta.1"), {**current, "version": NEXT + "-beta.1", "notes": "Faster starts.",
+                                         "date": "2025-03-01 9:05:00.0 +00:00:00"}),
+            ({**release(NEXT), "notes": None, "pub_date": None}, {**current, "version": NEXT, "notes": "", "date": None}),
+            ({"version": NEXT, "platforms": {PLATFORM: {"package": "next"}}},
+             {**current, "version": NEXT, "notes": "", "date": None}),
+            ({**release(NEXT), "pub_date": "2025-03-01T10:05:00.250+01:00"},
+             {**current, "version": NEXT, "notes": "Faster starts.", "date": "2025-03-01 10:05:00.25 +01:00:00"}),
+            ({**release(NEXT), "pub_date": "2024-12-31T23:59:59.000000001-05:30"},
+             {**current, "version": NEXT, "notes": "Faster starts.", "date": "2024-12-31 23:59:59.000000001 -05:30:00"}),
+        ]
+        host = self.start()
+        for offered, expected in cases:
+            with self.subTest(offered=offered):
+                self.offer(offered)
+                answer = host.ok("check_launcher_update")
+                self.assertEqual(answer, expected)
+                if expected is None:
+                    self.assertEqual(host.err("apply_launcher_update"), "no update available")
+        host.wait_log("check_launcher_update: launcher is current")
+        host.wait_log(f"check_launcher_update: new launcher available current={CURRENT} next={NEXT}")
+        self.assertTrue(host.events.empty())
+        self.assert_untouched()
+
+    def test_damaged_or_refused_descriptions_are_errors(self):
+        cases = [  # what the endpoint serves, a text of the error
+            ({"raw": '{"version": "9.9.9", "platforms": '}, "invalid launcher release: "),
+            ({"raw": "x" * (2 << 20)}, "larger than 1048576 bytes"),
+            ({"value": release("v9")}, "version is not a semantic version"),
+            ({"value": {**release(NEXT), "pub_date": "2025-02-30T00:00:00Z"}}, "pub_date is not an RFC 3339"),
+            ({"value": {"version": NEXT, "platforms": {"linux-aarch64": {"url": "https://x.invalid/", "signature": ""}}}},
+             "has no package for linux-x86_64"),
+            ({"value": release(NEXT, entry={"url": "http://example.com/next"})}, "must be an https address"),
+        ]
+        host = self.start()
+        for served, text in cases:
+            with self.subTest(text=text):
+                self.offer(**served)
+                self.assertIn(text, host.err("check_launcher_update"))
+                self.assertIn(text, host.err("apply_launcher_update"))
+        self.fake.set_fault("/launcher-releases/", "status", status=503)
+        self.assertEqual(host.err("check_launcher_update"), "launcher release endpoint returned status 503")
+        host.wait_log("check_launcher_update: launcher release endpoint returned status 503")
+        self.assert_untouched()
+
+
+class Apply(SelfUpdateCase):
+    def test_forged_packages_are_refused_with_nothing_replaced(self):
+        genuine = minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment(NEXT, PLATFORM))
+        lines = genuine.splitlines()
+        flipped = bytearray(open(NEXT_BINARY, "rb").read())
+        flipped[len(flipped) // 2] ^= 0x01
+        self.package("flipped", bytes(flipped))
+        text = self.package("text", b"#!/bin/sh\necho not the launcher\n")
+        other = minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment(NEXT, PLATFORM), key=self.other_key)
+        cases = [  # name, package, signature (None: signed by the fake), a text of the error
+            ("no signature", "next", "", "has no signature"),
+            ("not base64", "next", "!!not base64!!", "signature is malformed: not base64"),
+            ("truncated file", "next", joined(lines[:2]), "signature is malformed: not the four lines"),
+            ("truncated signature", "next", joined([lines[0], lines[1][:40], lines[2], lines[3]]),
+             "signature is malformed: the signature line is damaged"),
+            ("truncated global signature", "next", joined([lines[0], lines[1], lines[2], lines[3][:-8]]),
+             "signature is malformed: the global signature is damaged"),
+            ("unknown algorithm", "next", with_algorithm(genuine, b"EX"), "signed with an unknown algorithm"),
+            ("another key", "next", minisign_tool.encode(other), "signed by another key"),
+            ("another key, our key id", "next", with_key_id_of(other, minisign_tool.TEST_PUBLIC_KEY),
+             "signature does not match the package"),
+            ("flipped byte", "flipped", minisign_tool.encode(genuine), "signature does not match the package"),
+            ("edited trusted comment", "next",
+             joined([lines[0], lines[1], lines[2] + " admin", lines[3]]), "trusted comment does not verify"),
+            ("signed for another release", "next",
+             minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment("0.0.1", PLATFORM))),
+             f"signature is not for version {NEXT} on {PLATFORM}"),
+            ("signed, but not a launcher", "text", None, "not a launcher executable"),
+        ]
+        host = self.start()
+        for name, package, signature, error in cases:
+            with self.subTest(name):
+                entry = {} if signature is None else {"signature": signature}
+                self.offer(release(NEXT, package=package, entry=entry))
+                self.assertIn(error, host.err("apply_launcher_update", timeout=120))
+                self.assert_untouched()
+        host.wait_log("apply_launcher_update: install failed: ")
+        self.assertFalse(os.path.exists(os.path.join(host.launcher_dir, "downloads", "launcher-update.partial")))
+
+    def test_downloads_that_break_or_grow_too_large(self):
+        cases = [  # package behaviour or fault, a text of the error
+            ({"behaviour": {"next": {"announce": 300 << 20}}}, "package is larger than 268435456 bytes"),
+            ({"fault": ("/launcher-packages/", "drop", {"after_bytes": 1000})}, "launcher update download failed: "),
+            ({"fault": ("/launcher-packages/", "status", {"status": 404})}, "download returned status 404"),
+        ]
+        host = self.start()
+        for how, text in cases:
+            with self.subTest(text=text):
+                self.fake.clear_faults()
+                self.offer(release(NEXT), behaviour=how.get("behaviour"))
+                if "fault" in how:
+                    path, kind, options = how["fault"]
+                    self.fake.set_fault(path, kind, **options)
+                self.assertIn(text, host.err("apply_launcher_update", timeout=120))
+                self.assert_untouched()
+
+    def test_the_key_and_address_credentials_stay_out_of_logs_and_errors(self):
+        address = self.fake.base_url.replace("http://", "http://player:s3cret-word@") + "/launcher-packages/none"
+        self.offer(release(NEXT, entry={"url": address}))
+        host = self.start()
+        error = host.err("apply_launcher_update")
+        self.assertIn("download returned status 404", error)
+        host.ok("check_launcher_update")
+        host.wait_log("check_launcher_update: new launcher available")
+        key_file = open(minisign_tool.TEST_PUBLIC_KEY).read()
+        for secret in ("s3cret-word", key_file.splitlines()[1], minisign_tool.as_config_value(minisign_tool.TEST_PUBLIC_KEY)):
+            self.assertNotIn(secret, error)
+            self.assertFalse([line for line in host.stderr_lines if secret in line], secret)
+
+    def test_progress_after_every_chunk_with_and_without_a_length(self):
+        small = self.package("small", b"\x7fEL" + b"x" * 347)  # signed, but not a whole executable
+        del small
+        cases = [  # behaviour, expected (bytes_downloaded, total_bytes) reports
+            ({"chunks": [100, 200, 50], "chunk_ms": 150}, [(100, 350), (300, 350), (350, 350)]),
+            ({"chunks": [100, 200, 50], "chunk_ms": 150, "unknown_length": True}, [(100, 0), (300, 0), (350, 0)]),
+        ]
+        host = self.start()
+        for behaviour, expected in cases:
+            with self.subTest(behaviour=behaviour):
+                self.offer(release(NEXT, package="small"), behaviour={"small": behaviour})
+                self.assertIn("not a launcher executable", host.err("apply_launcher_update"))
+                reports = []
+                while not host.events.empty():
+                    event = host.events.get()
+                    self.assertEqual(event["event"], "launcher-update-progress")
+                    reports.append((event["payload"]["bytes_downloaded"], event["payload"]["total_bytes"]))
+                self.assertEqual(reports, expected)
+        host.wait_log("apply_launcher_update: download finished, installing")
+
+    def test_no_write_access_to_the_launchers_folder(self):
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("running as root without setpriv")
+            # The folder belongs to root; the launcher runs as nobody, as a user under a system install would.
+            os.chmod(self.work, 0o755)
+            os.chmod(self.dir, 0o755)
+            home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+            os.chmod(home, 0o777)
+            binary = "setpriv"
+            args = ("--reuid=65534", "--regid=65534", "--clear-groups", self.installed)
+        else:
+            os.chmod(self.dir, 0o555)
+            home, binary, args = None, None, ()
+        self.offer(release(NEXT))
+        self.host = IpcHost(binary=binary, args=args, home=home,
+                            env={"BRIMVALE_RELEASE_HOST": self.fake.base_url})
+        try:
+            error = self.host.err("apply_launcher_update")
+            self.assertIn(f"no write access to its folder {self.dir}", error)
+            self.assertIn("system-wide install", error)
+            self.assertEqual(self.fake.requests("/launcher-packages/"), [], "nothing was downloaded")
+            self.assert_untouched()
+        finally:
+            os.chmod(self.dir, 0o755)
+
+
+class Restart(SelfUpdateCase):
+    def test_a_signed_newer_launcher_replaces_this_one_and_answers(self):
+        legacy = minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment(NEXT, PLATFORM), legacy=True)
+        for name, entry in [("prehashed", {}), ("legacy", {"signature": minisign_tool.encode(legacy)})]:
+            with self.subTest(name):
+                self.install()
+                self.offer(release(NEXT, entry=entry))
+                host = self.start("--minimized")
+                self.assertEqual(host.ok("plugin:app|version"), CURRENT)
+                host.send("apply_launcher_update")
+                # The new image announces itself on the same standard error, in the same process,
+                # and answers on the same streams.
+                host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+                self.assertEqual(host.ok("plugin:app|version"), NEXT)
+                with open(f"/proc/{host.proc.pid}/cmdline", "rb") as f:
+                    self.assertEqual(f.read().split(b"\0")[1:-1], [b"--minimized"])
+                with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
+                    self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
+                self.assertEqual(os.stat(self.installed).st_mode & 0o777, 0o755)
+                self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+                self.assertIsNone(host.ok("check_launcher_update"))
+                steps = [line.split("apply_launcher_update: ")[1] for line in host.stderr_lines
+                         if "apply_launcher_update: " in line]
+                self.assertEqual(steps, ["invoked", f"downloading current={CURRENT} next={NEXT}",
+                                         "download finished, installing", "install complete, restarting"])
+                host.close()
+                self.host = None
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,149 @@
+"""The real window against the fake services: Install, then Play runs the demo game and the card
+returns to Play when it exits; the update gate installs a signed newer launcher and the launcher
+restarts into it; a forged package is refused with nothing replaced. With BRIMVALE_E2E_SHOTS set,
+each step leaves a screenshot of the screen there."""
+import os
+import shutil
+import sys
+import unittest
+
+from launcher import TEST_LAUNCHER, Home, Launcher, WebDriver, free_port, screenshot, wait_for, window_state
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
+from fakesvc import FakeServices  # noqa: E402
+import minisign_tool  # noqa: E402
+
+NEXT_LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER_NEXT", "")
+NEXT = os.environ.get("BRIMVALE_NEXT_VERSION", "")
+PLATFORM = "linux-x86_64"
+
+
+class WithServices(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.home.write_settings(first_run_prompted=True)
+        self.fake = FakeServices(data_dir=os.path.join(self.home.root, "services")).start()
+        self.addCleanup(self.fake.stop)
+        base = self.fake.base_url
+        self.env = dict(self.home.env, BRIMVALE_LAUNCHER_API_BASE=base, BRIMVALE_NEWS_API_BASE=base,
+                        BRIMVALE_CHAT_API_BASE=base, BRIMVALE_RELEASE_HOST=base)
+
+    def log(self):
+        path = os.path.join(self.home.root, ".local/share/Brimvale/Launcher/logs/launcher.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and shutil.which("WebKitWebDriver"),
+                     "needs a display, the launcher binary and WebKitWebDriver")
+class PlayInTheWindow(WithServices):
+    def button(self):
+        """The play card's main button as "Label" when enabled, "(Label)" when not."""
+        return self.driver.execute(
+            "const b = document.querySelector('.play-card__button');"
+            "return b ? (b.disabled ? '(' + b.textContent.trim() + ')' : b.textContent.trim()) : null;")
+
+    def test_install_then_play_runs_the_demo_game_until_it_exits(self):
+        self.env["BRIMVALE_DEMO_GAME_SECONDS"] = "1"
+        self.driver = WebDriver(self.env)
+        self.addCleanup(self.driver.quit)
+        self.driver.start(TEST_LAUNCHER, ["--automation"])
+        d = self.driver
+        self.assertEqual(wait_for(lambda: self.button() == "Install", 60), True, self.button())
+        screenshot("play-1-not-installed")
+        d.click(d.find(".play-card__button"))
+        self.assertEqual(wait_for(lambda: self.button() == "Play", 120), True, self.button())
+        screenshot("play-2-installed")
+        d.click(d.find(".play-card__button"))
+        self.assertEqual(wait_for(lambda: self.button() == "(Running)", 30), True, self.button())
+        screenshot("play-3-running")
+        # The watcher asks every 30 s: the card is back within one interval of the game's end.
+        self.assertEqual(wait_for(lambda: self.button() == "Play", 60), True, self.button())
+        screenshot("play-4-exited")
+        log = self.log()
+        self.assertIn("launch_game: branch=prod server_mode=ReleaseHost", log)
+        self.assertRegex(log, r"launch_game: child \(pid=\d+\) exited with code 0")
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and NEXT_LAUNCHER and shutil.which("WebKitWebDriver"),
+                     "needs a display, both launcher binaries and WebKitWebDriver")
+class UpdateGate(WithServices):
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(self.home.root, "app")
+        os.makedirs(self.app)
+        self.installed = shutil.copy2(TEST_LAUNCHER, os.path.join(self.app, "brimvale-launcher"))
+        with open(self.installed, "rb") as f:
+            self.installed_bytes = f.read()
+
+    def offer(self, package, **entry):
+        self.fake.state({"launcher_release": {"version": NEXT, "notes": "Faster starts.",
+                                              "pub_date": "2025-03-01T09:05:00Z",
+                                              "platforms": {PLATFORM: {"package": "next", **entry}}},
+                         "launcher_packages": {"next": package}})
+
+    def start(self):
+        """The installed launcher, with a remote inspector a WebDriver can attach to later."""
+        self.inspector = f"127.0.0.1:{free_port()}"
+        launcher = Launcher(self.home, "--automation", binary=self.installed,
+                            env=dict(self.env, WEBKIT_INSPECTOR_SERVER=self.inspector))
+        self.addCleanup(launcher.stop)
+        return launcher
+
+    def attach(self):
+        driver = WebDriver(self.env, target=self.inspector)
+        self.addCleanup(driver.quit)
+        driver.attach()
+        return driver
+
+    def test_the_gate_installs_a_signed_newer_launcher_and_restarts_into_it(self):
+        self.offer(NEXT_LAUNCHER)
+        # A slow package host (a pause after every 256 KiB), so the gate is seen at work: a few
+        # seconds, half a minute when it is photographed.
+        slow = 150 if os.environ.get("BRIMVALE_E2E_SHOTS") else 20
+        self.fake.set_fault("/launcher-packages/", "slow", chunk_ms=slow)
+        launcher = self.start()
+        self.assertTrue(launcher.wait_output("apply_launcher_update: downloading", 90), launcher.output())
+        screenshot("update-1-gate", timeout=25)
+        self.assertTrue(launcher.wait_output(f"startup: Brimvale Launcher version={NEXT}", 120), launcher.output())
+        self.assertTrue(launcher.running(), "the same process goes on as the new launcher")
+        with open(self.installed, "rb") as f, open(NEXT_LAUNCHER, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
+        self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), launcher.output())
+        screenshot("update-2-restarted")
+        d = self.attach()
+        self.assertEqual(d.invoke("plugin:app|version"), NEXT)
+        self.assertIsNone(d.invoke("check_launcher_update"))
+        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.play-card');"), 30))
+
+    def test_a_forged_package_is_refused_in_the_gate_with_nothing_replaced(self):
+        flipped = bytearray(open(NEXT_LAUNCHER, "rb").read())
+        flipped[len(flipped) // 3] ^= 0x40
+        forged = os.path.join(self.home.root, "forged")
+        with open(forged, "wb") as f:
+            f.write(flipped)
+        genuine = minisign_tool.sign(NEXT_LAUNCHER, minisign_tool.release_comment(NEXT, PLATFORM))
+        self.offer(forged, signature=minisign_tool.encode(genuine))
+        launcher = self.start()
+        self.assertTrue(launcher.wait_output("apply_launcher_update: install failed: ", 90), launcher.output())
+        d = self.attach()
+        text = lambda: d.execute("return document.body.innerText;")  # noqa: E731
+        self.assertTrue(wait_for(lambda: "The update couldn't be installed." in text(), 30), text())
+        self.assertIn("the launcher update's signature does not match the package", text())
+        screenshot("update-3-refused")
+        with open(self.installed, "rb") as f:
+            self.assertTrue(f.read() == self.installed_bytes, "the installed launcher is untouched")
+        self.assertEqual(os.listdir(self.app), ["brimvale-launcher"])
+        self.assertTrue(launcher.running())
+        self.assertEqual(d.invoke("plugin:app|version"), launcher_version())
+
+
+def launcher_version():
+    import json
+    with open(os.path.join(minisign_tool.ROOT, "manifest", "app.json")) as f:
+        return json.load(f)["version"]
+
+
+if __name__ == "__main__":
+    unittest.main()

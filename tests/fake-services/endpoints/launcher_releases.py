@@ -1,0 +1,109 @@
+"""The launcher's own releases: the self-updater's release endpoint and its package host.
+
+GET /launcher-releases/latest.json
+    state["launcher_release"], served as it is, except that a platform entry with "package": NAME
+    is completed: "url" (this server's /launcher-packages/NAME) and, unless given, "signature" (the
+    base64 of a minisign signature of the package made at request time with the test key in
+    config/, trusted comment "brimvale <version> <platform>"). With no such key the running
+    launcher's version (manifest/app.json) is offered: nothing newer. state["launcher_release_raw"]
+    (a text) is served verbatim instead, for damaged descriptions.
+
+GET /launcher-packages/NAME
+    The file state["launcher_packages"][NAME] (a path), else DATA_DIR/launcher-packages/NAME.
+    state["launcher_package_behaviour"][NAME] scripts it: {"unknown_length": true} sends it
+    chunked, announcing no length; {"announce": N} claims a length of N bytes and sends none;
+    {"chunks": [100, 200, 50], "chunk_ms": 100} sends it in chunks of those sizes (the rest in
+    one), pausing between them.
+"""
+import json
+import os
+import threading
+import time
+from pathlib import Path
+
+from endpoints import route
+from service import BadInput, Reply, json_reply, text_reply
+
+import minisign_tool
+
+ROOT = Path(__file__).resolve().parents[3]
+CHUNK = 256 * 1024
+
+_lock = threading.Lock()
+_signatures = {}  # (path, size, mtime, comment) -> base64 signature
+
+
+def _current_version():
+    return json.loads((ROOT / "manifest" / "app.json").read_text())["version"]
+
+
+def _package_path(call, name):
+    given = call.state.get("launcher_packages", {}).get(name)
+    if given:
+        return Path(given)
+    if call.data_dir and (Path(call.data_dir) / "launcher-packages" / name).is_file():
+        return Path(call.data_dir) / "launcher-packages" / name
+    return None
+
+
+def _signature(path, comment):
+    stat = path.stat()
+    key = (str(path), stat.st_size, stat.st_mtime_ns, comment)
+    with _lock:
+        if key in _signatures:
+            return _signatures[key]
+    signature = minisign_tool.encode(minisign_tool.sign(path, comment))
+    with _lock:
+        _signatures[key] = signature
+    return signature
+
+
+@route("GET", "/launcher-releases/latest.json")
+def latest(call):
+    raw = call.state.get("launcher_release_raw")
+    if raw is not None:
+        return text_reply(raw, content_type="application/json")
+    release = call.state.get("launcher_release")
+    if release is None:
+        return {"version": _current_version(), "notes": "", "platforms": {}}
+    release = json.loads(json.dumps(release))
+    for platform, entry in (release.get("platforms") or {}).items():
+        if not isinstance(entry, dict) or "package" not in entry:
+            continue
+        name = entry.pop("package")
+        path = _package_path(call, name)
+        if path is None:
+            raise BadInput(f"release names an unknown launcher package {name}")
+        entry.setdefault("url", f"http://{call.header('Host', '127.0.0.1')}/launcher-packages/{name}")
+        if "signature" not in entry:
+            entry["signature"] = _signature(path, minisign_tool.release_comment(release.get("version"), platform))
+    return release
+
+
+def _chunks(path, sizes, pause_ms):
+    with open(path, "rb") as f:
+        for size in sizes:
+            block = f.read(size)
+            if not block:
+                return
+            yield block
+            time.sleep(pause_ms / 1000)
+        while True:
+            block = f.read(CHUNK)
+            if not block:
+                return
+            yield block
+
+
+@route("GET", "/launcher-packages/", prefix=True)
+def package(call):
+    name = call.path[len("/launcher-packages/"):]
+    path = _package_path(call, name) if name and "/" not in name else None
+    if path is None or not path.is_file():
+        return json_reply({"error": "no such package"}, 404)
+    behaviour = call.state.get("launcher_package_behaviour", {}).get(name, {})
+    if "announce" in behaviour:
+        return Reply(200, [], iter(()), length=behaviour["announce"], content_type="application/octet-stream")
+    body = _chunks(path, behaviour.get("chunks", []), behaviour.get("chunk_ms", 0))
+    length = None if behaviour.get("unknown_length") else os.path.getsize(path)
+    return Reply(200, [], body, length=length, content_type="application/octet-stream")
