@@ -34,8 +34,8 @@ export const bg: LocaleTable = {
       offline: 'Офлайн',
       platform_windows_x64: 'Windows x64',
       platform_macos_universal: 'macOS Universal',
-      no_public_test_build: 'Все още няма публикувана версия за Public Test',
-      no_test_build: 'Все още няма публикувана версия за вътрешния тест',
+      no_public_test_build: 'Все още няма версия за Public Test',
+      no_test_build: 'Все още няма версия за вътрешния тест',
       no_dev_build: 'No dev build published yet',
     },
     progress: {
@@ -47,7 +47,7 @@ export const bg: LocaleTable = {
     branch_chip_public_test: 'PUBLIC TEST',
     branch_chip_test: 'ВЪТРЕШЕН ТЕСТ',
     playtime: {
-      summary: 'Изиграно време: {{duration}} · последно {{relative}}',
+      summary: 'Изиграно време: {{duration}} · последна игра: {{relative}}',
       total: 'Изиграно време: {{duration}}',
     },
     branch_chip_dev: 'DEV',

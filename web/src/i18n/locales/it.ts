@@ -47,8 +47,8 @@ export const it: LocaleTable = {
     branch_chip_public_test: 'PUBLIC TEST',
     branch_chip_test: 'TEST INTERNO',
     playtime: {
-      summary: 'Tempo di gioco: {{duration}} · ultima partita {{relative}}',
-      total: 'Tempo di gioco: {{duration}}',
+      summary: '{{duration}} di gioco · ultima partita: {{relative}}',
+      total: '{{duration}} di gioco',
     },
     branch_chip_dev: 'DEV',
   },

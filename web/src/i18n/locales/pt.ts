@@ -47,8 +47,8 @@ export const pt: LocaleTable = {
     branch_chip_public_test: 'PUBLIC TEST',
     branch_chip_test: 'TESTE INTERNO',
     playtime: {
-      summary: 'Tempo de jogo: {{duration}} · última partida {{relative}}',
-      total: 'Tempo de jogo: {{duration}}',
+      summary: '{{duration}} de jogo · última partida: {{relative}}',
+      total: '{{duration}} de jogo',
     },
     branch_chip_dev: 'DEV',
   },

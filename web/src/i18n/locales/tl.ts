@@ -49,7 +49,7 @@ export const tl: LocaleTable = {
     branch_chip_public_test: 'PUBLIC TEST',
     branch_chip_test: 'INTERNAL TEST',
     playtime: {
-      summary: 'Nalaro nang {{duration}} · huling laro {{relative}}',
+      summary: 'Nalaro nang {{duration}} · huling laro: {{relative}}',
       total: 'Nalaro nang {{duration}}',
     },
     branch_chip_dev: 'DEV',

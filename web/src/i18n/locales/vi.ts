@@ -47,7 +47,7 @@ export const vi: LocaleTable = {
     branch_chip_public_test: 'PUBLIC TEST',
     branch_chip_test: 'TEST NỘI BỘ',
     playtime: {
-      summary: 'Đã chơi {{duration}} · lần cuối {{relative}}',
+      summary: 'Đã chơi {{duration}} · lần cuối: {{relative}}',
       total: 'Đã chơi {{duration}}',
     },
     branch_chip_dev: 'DEV',
