@@ -236,7 +236,7 @@ export const es: LocaleTable = {
       enable_hint: 'Muestra avisos de escritorio sobre noticias y eventos del juego.',
       launch_at_login: 'Abrir al iniciar sesión',
       launch_at_login_hint: 'Inicia Brimvale en la bandeja del sistema al iniciar sesión en el equipo.',
-      close_to_tray: 'Cerrar minimiza a la bandeja',
+      close_to_tray: 'El botón de cerrar minimiza a la bandeja',
       close_to_tray_hint: 'Sigue funcionando en segundo plano para recibir notificaciones.',
       test: 'Enviar notificación de prueba',
     },
