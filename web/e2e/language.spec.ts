@@ -28,13 +28,13 @@ describe('language at start', () => {
     expect(await requestedLanguage()).toBe(expected);
   });
 
-  it('keeps the stored choice across a reload and shows the English text where a table has none', async () => {
+  it('keeps the stored choice across a reload and renders in it, leaving the document language alone', async () => {
     app = await openLauncher({ locale: 'en-US' });
     expect(await requestedLanguage()).toBe('en');
     await app.page.evaluate(() => localStorage.setItem('brimvale_locale_override', 'uk'));
     await app.page.reload();
     expect(await requestedLanguage()).toBe('uk');
-    await app.page.getByRole('button', { name: 'Play' }).waitFor();
+    await app.page.getByRole('button', { name: 'Грати' }).waitFor();
     await expect(app.page.evaluate(() => document.documentElement.lang)).resolves.toBe('en');
   });
 });
