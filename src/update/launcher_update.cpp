@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "auth/telemetry.h"
 #include "config/datetime.h"
 #include "lib/app.h"
 #include "log/log.h"
@@ -34,11 +35,12 @@ std::expected<std::unique_ptr<shell::Updater>, std::string> create_updater(App& 
   return self_updater->create();
 }
 
-// The install has succeeded and the restart follows: telemetry hears of it first.
-// TELEMETRY "update_success": wired when the telemetry operation lands (send_launcher_telemetry with
-// "update_success", awaited; a failure is logged at Warn "launcher telemetry: update_success failed: {}"
-// and the restart goes on). Until then this reports nothing.
-void report_update_success(App&) {}
+// The install has succeeded and the restart follows: telemetry hears of it first, and its failure
+// never stops the restart.
+void report_update_success(App& app) {
+  if (auto sent = auth::send_launcher_telemetry(app, "update_success"); !sent)
+    log::warn(root, "launcher telemetry: update_success failed: {}", sent.error());
+}
 
 }  // namespace
 

@@ -312,5 +312,28 @@ class Restart(SelfUpdateCase):
                 host.close()
                 self.host = None
 
+    def test_the_update_is_reported_before_the_restart_and_a_failed_report_stops_nothing(self):
+        for name, fault in [("reported", None), ("report refused", 500)]:
+            with self.subTest(name):
+                self.install()
+                self.fake.reset()
+                if fault:
+                    self.fake.set_fault("/api/launcher-telemetry", "status", status=fault)
+                self.offer(release(NEXT))
+                host = self.start()
+                host.send("apply_launcher_update")
+                host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+                sent = [json.loads(r["body"]) for r in self.fake.requests("/api/launcher-telemetry")]
+                self.assertEqual([b["event_name"] for b in sent], ["update_success"])
+                self.assertEqual(sent[0]["app_version"], CURRENT)
+                # Awaited before the new image starts: the old image's log says how it went.
+                old_image = host.stderr_lines[:next(i for i, line in enumerate(host.stderr_lines)
+                                                    if f"ipc: headless host version={NEXT}" in line)]
+                failed = [line for line in old_image if "launcher telemetry: update_success failed: " in line]
+                self.assertEqual(len(failed), 1 if fault else 0, failed)
+                host.close()
+                self.host = None
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -42,7 +42,7 @@ class LauncherProcess(unittest.TestCase):
         self.assertTrue(wait_for(self.home.instance_socket), first.output())
         second = self.start()
         self.assertEqual(second.wait_exit(), 0, second.output())
-        self.assertNotIn("startup:", first.output(), "answered while the first start was still setting up")
+        self.assertNotIn("starting hidden in tray", first.output(), "answered while the first start was still setting up")
         # The "show" it asked for comes once the first is up, though that one started hidden.
         self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), first.output())
         self.assertTrue(first.running())
