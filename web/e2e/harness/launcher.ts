@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './chromium';
 import { defaultAnswers } from './defaults';
 import { installFakeIpc, type Answer } from './fake-ipc';
+import { lengthenBundle } from './longTexts';
 
 export interface Call {
   cmd: string;
@@ -20,6 +21,10 @@ export interface OpenOptions {
   /** Start time of the page's fake clock; the clock only moves when a test moves it. */
   time?: Date | number;
   query?: string;
+  /** Window size; 1120 x 900, the main window's size, by default. */
+  viewport?: { width: number; height: number };
+  /** Serve the bundle with every English text lengthened (see longTexts.ts). */
+  longTexts?: boolean;
 }
 
 let browser: Browser;
@@ -93,7 +98,16 @@ export class Launcher {
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width: 1120, height: 900 } });
+  const context = await browser.newContext({
+    locale: options.locale ?? 'en-US',
+    viewport: options.viewport ?? { width: 1120, height: 900 },
+  });
+  if (options.longTexts) {
+    await context.route('**/assets/*.js', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: lengthenBundle(await response.text()) });
+    });
+  }
   const page = await context.newPage();
   const start = options.time ?? new Date('2025-03-10T12:00:00');
   // Installed a little earlier, so that pausing at the start time always moves forward.
