@@ -94,7 +94,6 @@ export function AccountMenu({ playerSession, accounts, onSignIn, onSignOut, onSw
           </p>
           {accounts.map((account) => {
             const shownId = displayPlayerId(account);
-            const nickname = account.nickname?.trim();
             return (
               <div key={`${account.branch}:${account.player_id}`} className="account-menu__row" role="none">
                 <button
@@ -111,7 +110,7 @@ export function AccountMenu({ playerSession, accounts, onSignIn, onSignOut, onSw
                   )}
                   <span className="account-menu__names">
                     <span className="account-menu__name">{playerDisplayName(account)}</span>
-                    {nickname && <span className="account-menu__id">#{shownId}</span>}
+                    {account.nickname && <span className="account-menu__id">#{shownId}</span>}
                   </span>
                   {account.active && <span className="account-menu__active">{t('header.active_account')}</span>}
                 </button>

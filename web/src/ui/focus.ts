@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 const FOCUSABLE =
   'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
@@ -41,18 +41,28 @@ export function useFocusTrap(container: RefObject<HTMLElement>, active: boolean)
 
 /**
  * Gives the focus back to whatever held it when `active` turned true, once it
- * turns false again (or the surface goes away), when the focus is then lost or
+ * turns false again or the surface goes away, when the focus is then lost or
  * still inside the closing `container`.
+ *
+ * The hand-back runs in the layout phase: React puts the focus back where it
+ * was before a commit whenever that element is still in the document, which
+ * would undo a change made while the commit mutates the page.
  */
 export function useRestoreFocus(active: boolean, container?: RefObject<HTMLElement>) {
+  const opener = useRef<HTMLElement | null>(null);
+  const giveBack = useRef(() => {});
+  giveBack.current = () => {
+    const target = opener.current;
+    opener.current = null;
+    if (!target || target === document.body || !target.isConnected) return;
+    const now = document.activeElement;
+    const lost = now === null || now === document.body || !now.isConnected || (container?.current?.contains(now) ?? false);
+    if (lost) target.focus();
+  };
   useLayoutEffect(() => {
-    if (!active) return;
-    const before = document.activeElement as HTMLElement | null;
-    const surface = container?.current ?? null;
-    return () => {
-      const now = document.activeElement;
-      const lost = now === null || now === document.body || !now.isConnected || (surface?.contains(now) ?? false);
-      if (lost && before && before !== document.body && before.isConnected) before.focus();
-    };
-  }, [active, container]);
+    if (active) opener.current = document.activeElement as HTMLElement | null;
+    else giveBack.current();
+  }, [active]);
+  // Removed while open (a dialog that renders nothing once closed): hand back as it goes.
+  useLayoutEffect(() => () => giveBack.current(), []);
 }
