@@ -2,6 +2,7 @@ import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { TriangleAlert } from 'lucide-react';
 import type { Branch } from '../api/types';
+import { RadioSegment } from '../ui/RadioSegment';
 
 export interface BranchSwitchProps {
   branch: Branch;
@@ -18,23 +19,8 @@ interface BranchSegmentProps {
   accent?: boolean;
 }
 
-function BranchSegment({ value, active, busy, onClick, label, accent = false }: BranchSegmentProps) {
-  const classes = ['branch-segment'];
-  if (accent) classes.push('branch-segment--accent');
-  if (active) classes.push('is-active');
-  return (
-    <button
-      type="button"
-      role="radio"
-      aria-checked={active}
-      data-branch={value}
-      className={classes.join(' ')}
-      disabled={busy || active}
-      onClick={onClick}
-    >
-      {label}
-    </button>
-  );
+function BranchSegment({ accent = false, ...segment }: BranchSegmentProps) {
+  return <RadioSegment {...segment} className={accent ? 'branch-segment branch-segment--accent' : 'branch-segment'} />;
 }
 
 /** Live or Public Test, above the play card. */

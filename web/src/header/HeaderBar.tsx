@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MessageCircle, RefreshCw, Settings } from 'lucide-react';
 import type { PlayerAccount, PlayerSession, PushFeedItem } from '../api/types';
@@ -29,6 +30,29 @@ export interface HeaderBarProps {
   onCopyId: () => void;
 }
 
+interface ToolButtonProps {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  children: ReactNode;
+}
+
+/** A 40 px square button of the header, named and titled by its label. */
+function ToolButton({ label, onClick, disabled, children }: ToolButtonProps) {
+  return (
+    <button
+      type="button"
+      className="tool-button ecosystem-control-surface"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 /** The fixed bar at the top: the logo and the row of tool buttons. */
 export function HeaderBar(props: HeaderBarProps) {
   const { t } = useTranslation();
@@ -38,33 +62,20 @@ export function HeaderBar(props: HeaderBarProps) {
       <div className="header-bar__row">
         <img className="header-bar__logo" src="/brand/LogoFull.png" alt="Brimvale" />
         <div className="header-bar__controls">
-          <button
-            type="button"
-            className="tool-button ecosystem-control-surface"
-            aria-label={t('common.refresh')}
-            title={t('common.refresh')}
-            disabled={props.isRefreshing}
-            onClick={props.onRefresh}
-          >
+          <ToolButton label={t('common.refresh')} disabled={props.isRefreshing} onClick={props.onRefresh}>
             <RefreshCw
               size={18}
               strokeWidth={2.2}
               className={props.isRefreshing ? 'animate-spin motion-reduce-still' : undefined}
               aria-hidden
             />
-          </button>
+          </ToolButton>
           {props.chatAvailable && (
-            <button
-              type="button"
-              className="tool-button ecosystem-control-surface"
-              aria-label={t('chat.title')}
-              title={t('chat.title')}
-              onClick={props.onOpenChat}
-            >
+            <ToolButton label={t('chat.title')} onClick={props.onOpenChat}>
               <MessageCircle size={18} strokeWidth={2.2} aria-hidden />
               {props.chatPulse && <span className="tool-button__pulse animate-ping motion-reduce-still" aria-hidden />}
               <CountBadge count={props.chatUnread} />
-            </button>
+            </ToolButton>
           )}
           <NotificationBell
             items={props.notifItems}
@@ -85,16 +96,10 @@ export function HeaderBar(props: HeaderBarProps) {
               onCopyId={props.onCopyId}
             />
           )}
-          <button
-            type="button"
-            className="tool-button ecosystem-control-surface"
-            aria-label={t('settings.title')}
-            title={t('settings.title')}
-            onClick={props.onOpenSettings}
-          >
+          <ToolButton label={t('settings.title')} onClick={props.onOpenSettings}>
             <Settings size={19} strokeWidth={2.2} aria-hidden />
             {props.updateAvailable && <span className="tool-button__dot" data-testid="update-dot" aria-hidden />}
-          </button>
+          </ToolButton>
         </div>
       </div>
     </header>

@@ -1,6 +1,7 @@
 import { useId } from 'react';
 import { GitBranch } from 'lucide-react';
 import type { Branch } from '../api/types';
+import { RadioSegment } from '../ui/RadioSegment';
 
 type Accent = 'internal_test' | 'dev';
 
@@ -13,23 +14,9 @@ interface DevBranchOptionProps {
   accent: Accent | string;
 }
 
-function DevBranchOption({ value, active, busy, onClick, label, accent }: DevBranchOptionProps) {
+function DevBranchOption({ accent, ...option }: DevBranchOptionProps) {
   const known = accent === 'internal_test' || accent === 'dev';
-  const classes = ['dev-branch__option', `dev-branch__option--${known ? accent : 'plain'}`];
-  if (active) classes.push('is-active');
-  return (
-    <button
-      type="button"
-      role="radio"
-      aria-checked={active}
-      data-branch={value}
-      className={classes.join(' ')}
-      disabled={busy || active}
-      onClick={onClick}
-    >
-      {label}
-    </button>
-  );
+  return <RadioSegment {...option} className={`dev-branch__option dev-branch__option--${known ? accent : 'plain'}`} />;
 }
 
 export interface DevBranchSwitchProps {

@@ -214,7 +214,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
           <h2 id={titleId} className="settings-drawer__title font-display">
             {t('settings.title')}
           </h2>
-          <button ref={closeRef} type="button" className="settings-drawer__close" aria-label={t('common.close')} onClick={onClose}>
+          <button ref={closeRef} type="button" className="round-close settings-drawer__close" aria-label={t('common.close')} onClick={onClose}>
             <X size={18} aria-hidden />
           </button>
         </div>
