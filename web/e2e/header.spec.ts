@@ -117,7 +117,7 @@ describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
     });
     await bell().click();
     await panel().locator('.bell-item').nth(1).waitFor();
-    await button('Clear notifications').click();
+    await button('Clear notifications').dblclick();
     await panel().getByText("You're all caught up").waitFor();
     await panel().getByText('Game news and event alerts will show up here.').waitFor();
     await expect(button('Clear notifications').count()).resolves.toBe(0);
