@@ -18,13 +18,13 @@ export interface OpenOptions {
   locale?: string;
   /** Page storage set before the page's scripts run. */
   storage?: Record<string, string>;
+  /** Serve the bundle with every English text lengthened (see longTexts.ts). */
+  longTexts?: boolean;
   /** Start time of the page's fake clock; the clock only moves when a test moves it. */
   time?: Date | number;
   query?: string;
-  /** Window size; 1120 x 900, the main window's size, by default. */
+  /** Size of the page's viewport; the main window's initial size when absent. */
   viewport?: { width: number; height: number };
-  /** Serve the bundle with every English text lengthened (see longTexts.ts). */
-  longTexts?: boolean;
 }
 
 let browser: Browser;
@@ -98,17 +98,14 @@ export class Launcher {
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({
-    locale: options.locale ?? 'en-US',
-    viewport: options.viewport ?? { width: 1120, height: 900 },
-  });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
+  const page = await context.newPage();
   if (options.longTexts) {
-    await context.route('**/assets/*.js', async (route) => {
+    await page.route('**/assets/*.js', async (route) => {
       const response = await route.fetch();
       await route.fulfill({ response, body: lengthenBundle(await response.text()) });
     });
   }
-  const page = await context.newPage();
   const start = options.time ?? new Date('2025-03-10T12:00:00');
   // Installed a little earlier, so that pausing at the start time always moves forward.
   await page.clock.install({ time: new Date(start).getTime() - 10_000 });
