@@ -52,9 +52,9 @@ describe('play card', () => {
       },
     });
     await lineIs('Update 1.1.0 available');
-    await app.page.getByRole('button', { name: 'Update' }).click();
+    await app.page.getByRole('button', { name: 'Update', exact: true }).click();
     await expect(toast().textContent()).resolves.toBe('download hash mismatch: expected aa, got bb');
-    await app.page.getByRole('button', { name: 'Update' }).waitFor();
+    await app.page.getByRole('button', { name: 'Update', exact: true }).waitFor();
     expect(await app.count('check_for_update')).toBe(1);
   });
 

@@ -33,7 +33,9 @@ describe('start-up', () => {
     const counts = new Map<string, number>();
     for (const c of calls) counts.set(c.cmd, (counts.get(c.cmd) ?? 0) + 1);
     for (const cmd of STARTUP_COMMANDS) expect(counts.get(cmd), cmd).toBe(1);
-    for (const [cmd, n] of counts) if (cmd !== 'plugin:event|listen') expect(n, cmd).toBe(1);
+    // The footer and the settings drawer each ask for the version line once.
+    const expected = (cmd: string) => (cmd === 'plugin:app|version' ? 2 : 1);
+    for (const [cmd, n] of counts) if (cmd !== 'plugin:event|listen') expect(n, cmd).toBe(expected(cmd));
 
     const args = (cmd: string) => calls.find((c) => c.cmd === cmd)!.args;
     expect(args('track_launcher_event')).toEqual({ eventName: 'open' });

@@ -6,6 +6,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './chromium';
 import { defaultAnswers } from './defaults';
 import { installFakeIpc, type Answer } from './fake-ipc';
+import { lengthenBundle } from './longTexts';
 
 export interface Call {
   cmd: string;
@@ -19,6 +20,8 @@ export interface OpenOptions {
   locale?: string;
   /** Page storage set before the page's scripts run. */
   storage?: Record<string, string>;
+  /** Serve the bundle with every English text lengthened (see longTexts.ts). */
+  longTexts?: boolean;
   /** Start time of the page's fake clock; the clock only moves when a test moves it. */
   time?: Date | number;
   query?: string;
@@ -127,6 +130,12 @@ export class Launcher {
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
   const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
   const page = await context.newPage();
+  if (options.longTexts) {
+    await page.route('**/assets/*.js', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: lengthenBundle(await response.text()) });
+    });
+  }
   const start = options.time ?? new Date('2025-03-10T12:00:00');
   // Installed a little earlier, so that pausing at the start time always moves forward.
   await page.clock.install({ time: new Date(start).getTime() - 10_000 });

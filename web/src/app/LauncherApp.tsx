@@ -1,9 +1,14 @@
+import { LoginDialog } from '../accounts/LoginDialog';
 import { ErrorBanner } from '../banner/ErrorBanner';
 import { LauncherUpdateGate } from '../gate/LauncherUpdateGate';
+import { BranchSwitch } from '../header/BranchSwitch';
+import { Footer } from '../header/Footer';
+import { HeaderBar } from '../header/HeaderBar';
 import { EcosystemLinks } from '../links/EcosystemLinks';
 import { InAppBrowser } from '../links/InAppBrowser';
 import { NewsFeed } from '../news/NewsFeed';
 import { PlayCard } from '../play/PlayCard';
+import { SettingsDrawer } from '../settings/SettingsDrawer';
 import { MessageToast } from '../toast/MessageToast';
 import { useLauncherController } from './controller/useLauncherController';
 
@@ -27,12 +32,52 @@ export function LauncherApp() {
 
   return (
     <div className="launcher">
-      {/* HeaderBar: refresh, bell, chat button, accounts menu, settings. */}
+      <HeaderBar
+        onOpenSettings={() => c.setSettingsOpen(true)}
+        updateAvailable={c.launcherUpdate !== null}
+        onRefresh={() => void c.refreshAll()}
+        isRefreshing={c.isChecking}
+        notifItems={c.notifItems}
+        notifUnread={c.notifUnread}
+        onNotifOpen={c.onNotifOpen}
+        onNotifClear={() => void c.onNotifClear()}
+        chatAvailable={c.chatAllowed}
+        chatUnread={c.chat.totalUnread}
+        chatPulse={c.chatPulse}
+        onOpenChat={c.onOpenChat}
+        playerSession={c.playerSession}
+        accounts={c.accounts}
+        accountAvailable={c.accountAvailable}
+        onSignIn={c.onSignIn}
+        onSignOut={() => void c.onSignOut()}
+        onSwitchAccount={(id) => void c.onSwitchAccount(id)}
+        onRemoveAccount={(id) => void c.onRemoveAccount(id)}
+        onCopyId={() => void c.onCopyId()}
+      />
       {/* ChatPanel: the chat layer's panel. */}
-      {/* SettingsDrawer: preferences, maintenance, developer mode, launcher update row. */}
+      <SettingsDrawer
+        open={c.settingsOpen}
+        onClose={() => c.setSettingsOpen(false)}
+        status={c.status}
+        onStateChanged={() => void c.checkStatus()}
+        onToast={c.showToast}
+        launcherUpdate={c.launcherUpdate}
+        launcherUpdateProgress={c.launcherUpdateProgress}
+        isApplyingLauncherUpdate={c.isApplyingLauncherUpdate}
+        onApplyLauncherUpdate={() => void c.applyLauncherUpdate()}
+        playerSession={c.playerSession}
+        onOpenLogin={c.onOpenLogin}
+        onLogout={c.signOut}
+        devModeAvailable={c.devModeAvailable}
+        devModeUnlocked={c.devModeUnlocked}
+        branch={c.branch}
+        branchBusy={c.branchBusy}
+        onSwitchBranch={(name) => void c.switchBranch(name)}
+        onDevModeChanged={() => void c.reloadAll()}
+      />
       <main className="launcher__main">
         <ErrorBanner error={banner} isRetrying={c.isRetrying} onDismiss={() => c.setBannerState(null)} />
-        {/* BranchSwitch */}
+        <BranchSwitch branch={c.branch} busy={c.branchBusy} onSwitch={(name) => void c.switchBranch(name)} />
         <PlayCard
           status={c.status}
           isChecking={c.isChecking}
@@ -49,11 +94,13 @@ export function LauncherApp() {
         />
         <EcosystemLinks onOpenInternal={c.setInAppTarget} />
         <NewsFeed items={c.newsItems} isLoading={!c.newsLoaded} onOpenInternalLink={c.setInAppTarget} />
-        {/* Footer */}
+        <Footer />
       </main>
       <InAppBrowser target={c.inAppTarget} onClose={() => c.setInAppTarget(null)} />
       <MessageToast message={c.toastMessage} action={c.toastAction} onDismiss={() => c.showToast(null)} />
-      {/* LoginDialog, while accounts are available on the branch. */}
+      {c.accountAvailable && (
+        <LoginDialog open={c.loginOpen} onClose={() => c.setLoginOpen(false)} onLoggedIn={c.onLoggedIn} branch={c.branch} />
+      )}
     </div>
   );
 }

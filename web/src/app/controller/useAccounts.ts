@@ -1,4 +1,4 @@
-import { useState, type MutableRefObject } from 'react';
+import { useRef, useState, type MutableRefObject } from 'react';
 import i18n from 'i18next';
 import { errorText } from '../../api/bridge';
 import { launcherApi } from '../../api/launcherApi';
@@ -114,22 +114,40 @@ export function useAccounts(d: AccountDeps) {
       });
   });
 
-  const onSignOut = useStableCallback(async () => {
+  // One sign-out at a time: a second press while one runs sends nothing.
+  const loggingOut = useRef(false);
+
+  /**
+   * "player_logout", then the branch's next account (or none) becomes the
+   * current one. Rejects with the failure; gives false when another sign-out
+   * was still running.
+   */
+  const signOut = useStableCallback(async (): Promise<boolean> => {
+    if (loggingOut.current) return false;
+    loggingOut.current = true;
     let next: PlayerSession | null;
     try {
       next = await launcherApi.playerLogout();
-    } catch {
-      return;
+    } finally {
+      loggingOut.current = false;
     }
     if (d.mounted.current) await loadAccount(next);
+    return true;
   });
+
+  const toastFailure = (err: unknown) => {
+    if (d.mounted.current) d.showToast(errorText(err));
+  };
+
+  /** The header's sign-out: a failure shows its text, like a failed switch or removal. */
+  const onSignOut = useStableCallback(() => signOut().then(() => undefined, toastFailure));
 
   const changeAccount = async (request: Promise<PlayerSession | null>) => {
     let next: PlayerSession | null;
     try {
       next = await request;
     } catch (err) {
-      if (d.mounted.current) d.showToast(errorText(err));
+      toastFailure(err);
       return;
     }
     if (d.mounted.current) await loadAccount(next);
@@ -152,17 +170,12 @@ export function useAccounts(d: AccountDeps) {
     if (d.mounted.current) d.showToast(i18n.t('header.id_copied'));
   });
 
-  const onRelogin = useStableCallback(async () => {
-    let next: PlayerSession | null;
-    try {
-      next = await launcherApi.playerLogout();
-    } catch {
-      return;
-    }
-    if (!d.mounted.current) return;
-    await loadAccount(next);
-    if (d.mounted.current) d.setLoginOpen(true);
-  });
+  /** The chat panel's request to sign in again: sign out, then the sign-in dialog. */
+  const onRelogin = useStableCallback(() =>
+    signOut().then((ran) => {
+      if (ran && d.mounted.current) d.setLoginOpen(true);
+    }, toastFailure),
+  );
 
   /** Public Test keeps no launcher session: drop everything of the account. */
   const clearAccounts = () => {
@@ -179,6 +192,7 @@ export function useAccounts(d: AccountDeps) {
     loadInitialSession,
     clearAccounts,
     onLoggedIn,
+    signOut,
     onSignOut,
     onSwitchAccount,
     onRemoveAccount,

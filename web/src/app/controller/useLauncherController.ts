@@ -128,8 +128,11 @@ export function useLauncherController() {
     await status;
   });
 
+  // Mirrors branchBusy at once, so that a second press before the next render sends nothing.
+  const switchingBranch = useRef(false);
   const switchBranch = useStableCallback(async (name: Branch) => {
-    if (name === branch || branchBusy) return;
+    if (name === branch || switchingBranch.current) return;
+    switchingBranch.current = true;
     setBranchBusy(true);
     try {
       await launcherApi.setBranch(name);
@@ -138,6 +141,7 @@ export function useLauncherController() {
     } catch (err) {
       if (mounted.current) showToast(errorText(err));
     } finally {
+      switchingBranch.current = false;
       if (mounted.current) setBranchBusy(false);
     }
   });
@@ -155,6 +159,17 @@ export function useLauncherController() {
     setChatOpen(true);
     launcherApi.trackLauncherEvent('chat_open').catch(() => {});
     await chat.openConversation(peer);
+  });
+
+  /** The header's and the bell's sign-in: the dialog exists only where accounts do. */
+  const onSignIn = useStableCallback(() => {
+    if (accountAvailable) setLoginOpen(true);
+  });
+
+  /** The drawer's sign-in row: the drawer gives way to the dialog. */
+  const onOpenLogin = useStableCallback(() => {
+    setSettingsOpen(false);
+    onSignIn();
   });
 
   const onOpenChat = useStableCallback(() => {
@@ -281,6 +296,8 @@ export function useLauncherController() {
     setInAppTarget,
     setChatOpen,
     onOpenChat,
+    onSignIn,
+    onOpenLogin,
     switchBranch,
     reloadAll,
     refreshAll,

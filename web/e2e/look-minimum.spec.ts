@@ -1,0 +1,3 @@
+import { describeLook, windowSizes } from './harness/lookScenes';
+
+describeLook(windowSizes().minimum);
