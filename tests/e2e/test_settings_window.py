@@ -9,18 +9,14 @@ import stat
 import tempfile
 import unittest
 
-from launcher import LAUNCHER, Home, WebDriver, wait_for
+from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
 
-# The launcher that WebKitWebDriver starts, and how it is told to accept automation; another
-# launcher target only has to change these two.
-AUTOMATION_LAUNCHER = os.environ.get("BRIMVALE_AUTOMATION_LAUNCHER", LAUNCHER)
-AUTOMATION_ARGS = ["--automation"]
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 ENTER = "\ue007"  # the WebDriver key code of Enter
 IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and AUTOMATION_LAUNCHER and shutil.which("WebKitWebDriver"),
+@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
                      "needs a display, the launcher binary and WebKitWebDriver")
 class SettingsDrawerInTheRealWindow(unittest.TestCase):
     def setUp(self):
@@ -48,7 +44,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
     def start(self):
         self.d = WebDriver(self.home.env)
         self.addCleanup(self.d.quit)
-        self.d.start(AUTOMATION_LAUNCHER, AUTOMATION_ARGS)
+        self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
         self.assertTrue(wait_for(lambda: self.d.execute("return !!document.querySelector('.header-bar');")))
 
     # --- the page ---
