@@ -93,7 +93,8 @@ class SelfUpdateCase(ServicesCase):
 
     def start(self, *args, binary=None):
         self.host = IpcHost(binary=binary or self.installed, args=args,
-                            env={"BRIMVALE_RELEASE_HOST": self.fake.base_url})
+                            env={"BRIMVALE_RELEASE_HOST": self.fake.base_url,
+                                 "BRIMVALE_NEWS_API_BASE": self.fake.base_url})
         return self.host
 
     def offer(self, value=None, raw=None, behaviour=None):
