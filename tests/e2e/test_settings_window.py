@@ -78,7 +78,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         return f'.settings-drawer [role=switch][aria-label="{label}"]'
 
     def open_drawer(self):
-        self.click('.header-bar button[aria-label="Settings"]')
+        # The last of the header's controls; its label follows the page's language.
+        self.click('.header-bar__controls > button:last-child')
         self.assertTrue(wait_for(lambda: self.d.execute(
             "const d = document.querySelector('.settings-drawer.is-open');"
             "return !!d && Math.abs(d.getBoundingClientRect().right - innerWidth) < 1;")), "the drawer is not in place")
@@ -166,6 +167,9 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.wait_setting("branch", "prod")
 
         # The page language, kept by the web view across a restart.
+        switches = "return [...document.querySelectorAll('.settings-drawer [role=switch]')].map(s => s.getAttribute('aria-checked'));"
+        before = self.d.execute(switches)
+        self.assertEqual(before.count("false"), 3, before)
         self.click(".settings-drawer .language-picker__row")
         self.click_text(".settings-drawer .language-picker__option", "Deutsch")
         self.wait_text(".language-picker__current", "Deutsch")
@@ -173,13 +177,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.start()
         self.open_drawer()
         self.wait_text(".language-picker__current", "Deutsch")
-        # Everything switched above is still as it was left.
-        for label, on in (("Close button minimizes to tray", "false"), ("Enable notifications", "false"),
-                          ("Launch at login", "false")):
-            self.assertTrue(wait_for(lambda: self.d.execute(
-                "const s = document.querySelector(arguments[0]); return s && s.getAttribute('aria-checked');",
-                self.switch(label)) == on), label)
-
+        # Everything switched above is still as it was left (the labels are German now: by position).
+        self.assertTrue(wait_for(lambda: self.d.execute(switches) == before), self.d.execute(switches))
 
 if __name__ == "__main__":
     unittest.main()
