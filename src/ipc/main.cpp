@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -194,10 +195,16 @@ int main(int argc, char** argv) {
       write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
       continue;
     }
-    if (name == "host:advance_clock") {
-      Json answer = advance_clock(manual_clock.get(), req->find("args"));
-      answer["id"] = id;
-      write_line(answer);
+    if (name == "host:advance_clock") {  // answered once the step is done; other calls go on meanwhile
+      const json::Value* a = req->find("args");
+      inflight.add();
+      std::thread([clock = manual_clock.get(), args = a ? std::optional<json::Value>(std::move(*a)) : std::nullopt,
+                   id, &inflight] {
+        Json answer = advance_clock(clock, args ? &*args : nullptr);
+        answer["id"] = id;
+        write_line(answer);
+        inflight.done();
+      }).detach();
       continue;
     }
     json::Value* call_args = req->find("args");

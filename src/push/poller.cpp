@@ -119,10 +119,10 @@ void run_poller(App& app) {
   const auto start = app.now();
   for (std::int64_t k = 1;; ++k) {
     tick(app, first);
-    // A fixed schedule from the first tick. A tick that overran whole intervals goes on with the
-    // next one due at once, not with a burst of those it missed.
+    // A fixed schedule from the first tick. A tick that ended past its successor's time (a clock
+    // that jumped, a machine that stalled) waits for the next point still ahead: no burst.
     const auto now = app.now();
-    if (start + (k + 1) * kInterval <= now) k = (now - start) / kInterval;
+    if (start + k * kInterval <= now) k = (now - start) / kInterval + 1;
     if (!app.sleep_until(start + k * kInterval)) return;
   }
 }
