@@ -4,6 +4,7 @@ for the dock badge's Unity LauncherEntry signal. Both run under a Python that ha
 modules (Debian's own, when the tests' interpreter lacks them)."""
 import json
 import os
+import selectors
 import subprocess
 import sys
 import time
@@ -96,11 +97,15 @@ class NotificationServer:
         self._process.wait(10)
 
     def received(self):
-        """Every notification received so far, oldest first."""
+        """Every notification received so far, oldest first (without the hint that libnotify adds
+        to every notification, the sender's process id)."""
         out = subprocess.run([DBUS_PYTHON, "-c", _CALLS, self.address], capture_output=True, text=True, timeout=30)
         if out.returncode != 0:
             raise RuntimeError(out.stderr)
-        return json.loads(out.stdout)
+        calls = json.loads(out.stdout)
+        for call in calls:
+            call["hints"].pop("sender-pid", None)
+        return calls
 
     def wait_for(self, count, timeout=30):
         deadline = time.monotonic() + timeout
@@ -133,6 +138,10 @@ class BadgeListener:
         self._process.wait(10)
         self._process.stdout.close()
 
-    def next(self):
-        """The next signal (blocks until it arrives)."""
+    def next(self, timeout=30):
+        """The next signal; None when none came in time."""
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._process.stdout, selectors.EVENT_READ)
+            if not selector.select(timeout):
+                return None
         return json.loads(self._process.stdout.readline())

@@ -8,6 +8,7 @@ import sys
 import time
 import unittest
 
+from accounts_support import AccountsCase
 from ipc import IpcHost
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
@@ -273,3 +274,48 @@ class PollerTest(FeedCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SignedInFeedTest(AccountsCase):
+    def test_the_players_token_goes_to_the_feed_and_never_elsewhere(self):
+        password, token = self.account("ann@example.com", 7)
+        self.fake.state({"push_feed": [item(1)]})
+        with self.host() as h:
+            h.ok("player_login", {"email": "ann@example.com", "password": password})
+            h.ok("refresh_push_feed", {"lang": "en"})
+            # Developer mode locked with a developer branch chosen: the prod account's token.
+            settings_path = h.settings_path()
+            with open(settings_path) as f:
+                stored = json.load(f)
+            with open(settings_path, "w") as f:
+                json.dump({**stored, "branch": "test"}, f)
+            h.ok("refresh_push_feed", {"lang": "en"})
+            for request in self.fake.requests("/api/push/feed"):
+                self.assertEqual(header(request, "Authorization"), "Bearer " + token)
+                self.assertIsNone(header(request, "X-Brimvale-Branch-Token"))
+            h.wait_log("(since=0, lang=en, authed=true)")
+
+            other = self.fake.base_url.replace("127.0.0.1", "localhost")
+            self.fake.set_fault("/api/push/feed", "status", status=307, times=1,
+                                headers=[["Location", other + "/api/push/feed?since=0&lang=en"]])
+            self.assertTrue(h.err("refresh_push_feed", {"lang": "en"}).startswith("HTTP error: redirect refused"))
+            self.assertEqual(len(self.fake.requests("/api/push/feed")), 3)
+
+    def test_an_answer_for_an_account_no_longer_signed_in_is_dropped(self):
+        password, _ = self.account("ann@example.com", 7)
+        self.fake.state({"push_feed": [item(1)]})
+        with self.host(BRIMVALE_HEADLESS_POLLERS="1", BRIMVALE_HEADLESS_MANUAL_CLOCK="1") as h:
+            h.ok("player_login", {"email": "ann@example.com", "password": password})
+            while h.ok("host:advance_clock", {"ms": 0})["sleepers"] < 1:
+                time.sleep(0.01)
+            h.ok("set_active_locale", {"lang": "en"})
+            self.fake.set_fault("/api/push/feed", "slow", ms=1500, times=1)
+            step = h.send("host:advance_clock", {"ms": 100})
+            deadline = time.monotonic() + 30
+            while not self.fake.requests("/api/push/feed"):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+            h.ok("player_logout")
+            self.assertTrue(h.wait(step)["value"]["settled"])
+            h.wait_log("push poller: language or account changed during the fetch; its answer is dropped")
+            self.assertTrue(h.events.empty())
