@@ -80,10 +80,16 @@ void tick(App& app, bool& first) {
   }
   // An answer for a language or an account that is no longer current is not applied to the new
   // one: its alerts, cursor and bell items belong to the old.
-  if (current_identity(app, settings::read()) != identity) {
+  const LauncherSettings after = settings::read();
+  if (current_identity(app, after) != identity) {
     log::info(root, "push poller: language or account changed during the fetch; its answer is dropped");
     return;
   }
+  // What the player chose while the answer was on its way holds: a clear, muting, alerts off.
+  LauncherSettings choices = s;
+  choices.cleared_push_floor_id = std::max(s.cleared_push_floor_id, after.cleared_push_floor_id);
+  choices.notifications_enabled = after.notifications_enabled;
+  choices.muted_categories = after.muted_categories;
   auto& items = *fetched;
   if (items.empty()) {
     first = false;
@@ -93,8 +99,8 @@ void tick(App& app, bool& first) {
   if (items.size() >= kFullPage || first) {
     seed_toasted(items);
     if (!first) log::info(root, "push poller: full page of {} items — treating as backlog, not toasting", items.size());
-  } else if (s.notifications_enabled) {
-    alert_new_items(app, items, s);
+  } else if (choices.notifications_enabled) {
+    alert_new_items(app, items, choices);
   }
   if (max_id > s.last_seen_push_id) {
     auto stored = settings::update([max_id](LauncherSettings& now) {
@@ -102,7 +108,7 @@ void tick(App& app, bool& first) {
     });
     if (!stored) log::warn(root, "push poller: failed to persist cursor: {}", stored.error().message());
   }
-  auto bell = visible_push_items(std::move(items), s.cleared_push_floor_id);
+  auto bell = visible_push_items(std::move(items), choices.cleared_push_floor_id);
   if (!bell.empty()) app.emit(kNotificationsUpdatedEvent, json::to_json(bell));
   first = false;
 }

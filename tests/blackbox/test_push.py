@@ -271,9 +271,23 @@ class PollerTest(FeedCase):
         self.assertEqual(self.bell(h), [[2, 1]])
         self.assertEqual(self.alerts(h), [], "still the first answer: a backlog")
 
-
-if __name__ == "__main__":
-    unittest.main()
+    def test_what_the_player_chose_during_a_fetch_holds_for_its_answer(self):
+        self.feed([item(1), item(2)])
+        h = self.host(poller=True)
+        self.start(h)
+        self.feed([item(1), item(2), item(3), item(4)])
+        self.fake.set_fault("/api/push/feed", "slow", ms=1500, times=1)
+        step = h.send("host:advance_clock", {"ms": INTERVAL_MS})
+        deadline = time.monotonic() + 30
+        while len(self.targets()) < 2:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        h.ok("clear_push_notifications", {"id": 4})  # while the answer is on its way
+        h.ok("set_notifications_enabled", {"enabled": False})
+        self.assertTrue(h.wait(step)["value"]["settled"])
+        self.assertEqual(self.bell(h), [[2, 1]], "only the first tick's event: the cleared items stay cleared")
+        self.assertEqual(self.alerts(h), [])
+        self.assertEqual(self.stored(h, "last_seen_push_id"), 4)
 
 
 class SignedInFeedTest(AccountsCase):
@@ -319,3 +333,7 @@ class SignedInFeedTest(AccountsCase):
             self.assertTrue(h.wait(step)["value"]["settled"])
             h.wait_log("push poller: language or account changed during the fetch; its answer is dropped")
             self.assertTrue(h.events.empty())
+
+
+if __name__ == "__main__":
+    unittest.main()
