@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/testing.h"
+#include "shell/linux/notifier.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
@@ -64,7 +65,8 @@ int main() {
   options.runtime_dir = home + "/run";
   shell::gtk::Desktop desktop(opener, options);
   shell::XdgAutostart autostart("com.example.bench", "/bin/true", "bench");
-  App app(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(), &desktop.notifier(),
+  shell::DesktopNotifier notifier("bench", "com.example.bench");
+  App app(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(), &notifier,
                           &opener, &desktop.lifecycle(), &desktop.tray()},
           {"bench", "--minimized"});
   auto ctx = shell::build_context(manifest::texts(), assets::test_pages());

@@ -4,7 +4,7 @@
 
 namespace brimvale::headless {
 
-Windows::Windows() { windows_.emplace("main", State{}); }
+Windows::Windows(BadgeSink badge_sink) : badge_sink_(std::move(badge_sink)) { windows_.emplace("main", State{}); }
 
 bool Windows::exists(std::string_view label) {
   std::lock_guard lock(mu_);
@@ -24,9 +24,14 @@ void Windows::request(std::string_view label, shell::WindowRequest what) {
   }
 }
 
-void Windows::set_badge(std::string_view label, std::optional<std::int64_t> count) {
-  std::lock_guard lock(mu_);
-  if (auto it = windows_.find(label); it != windows_.end()) it->second.badge = count;
+shell::Status Windows::set_badge(std::string_view label, std::optional<std::int64_t> count) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return {};
+    it->second.badge = count;
+  }
+  return badge_sink_ ? badge_sink_(count) : shell::Status{};
 }
 
 std::optional<shell::Monitor> Windows::current_monitor(std::string_view label) {

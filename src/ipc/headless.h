@@ -18,16 +18,19 @@ class Windows final : public shell::Windows {
     std::optional<std::int64_t> badge;
     double width = 0, height = 0, x = 0, y = 0;
   };
-  Windows();  // window "main" exists, hidden
+  // Where a badge goes besides the window's record (the host's protocol, or the desktop's bus).
+  using BadgeSink = std::function<shell::Status(std::optional<std::int64_t> count)>;
+  explicit Windows(BadgeSink badge_sink = {});  // window "main" exists, hidden
   bool exists(std::string_view label) override;
   void request(std::string_view label, shell::WindowRequest what) override;
-  void set_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  shell::Status set_badge(std::string_view label, std::optional<std::int64_t> count) override;
   std::optional<shell::Monitor> current_monitor(std::string_view label) override;
   void set_size(std::string_view label, double w, double h) override;
   void set_position(std::string_view label, double x, double y) override;
   std::optional<State> state(std::string_view label);
 
  private:
+  BadgeSink badge_sink_;
   std::mutex mu_;
   std::map<std::string, State, std::less<>> windows_;
 };
@@ -52,14 +55,18 @@ class Dialogs final : public shell::Dialogs {
 
 class Notifier final : public shell::Notifier {
  public:
-  explicit Notifier(std::function<void(std::string_view, std::string_view)> sink) : sink_(std::move(sink)) {}
-  shell::Status notify(std::string_view title, std::string_view body) override {
-    sink_(title, body);
+  using Sink = std::function<void(const shell::Notification&)>;
+  explicit Notifier(Sink sink) : sink_(std::move(sink)) {}
+  // Title and body only.
+  explicit Notifier(std::function<void(std::string_view, std::string_view)> sink)
+      : sink_([sink = std::move(sink)](const shell::Notification& n) { sink(n.title, n.body); }) {}
+  shell::Status notify(const shell::Notification& n) override {
+    sink_(n);
     return {};
   }
 
  private:
-  std::function<void(std::string_view, std::string_view)> sink_;
+  Sink sink_;
 };
 
 class Lifecycle final : public shell::Lifecycle {

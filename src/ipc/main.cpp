@@ -8,12 +8,19 @@
 // replaces the host's image in place: the new host goes on reading the same input (send nothing
 // until its start line "ipc: headless host version=..." is on standard error).
 // BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
+// Desktop notifications and the badge are protocol lines ({"notification":{...}}, {"badge":{...}})
+// unless BRIMVALE_HEADLESS_DESKTOP=1 sends them to the session bus as the launcher does.
+// BRIMVALE_HEADLESS_POLLERS=1 starts the background pollers as the launcher's start-up does;
+// BRIMVALE_HEADLESS_MANUAL_CLOCK=1 gives them a clock that stands still until the request
+// {"cmd":"host:advance_clock","args":{"ms":N}} moves it (answered once the pollers' step is done).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,12 +28,16 @@
 #include "config/config.h"
 #include "ipc/headless.h"
 #include "ipc/line_reader.h"
+#include "ipc/manual_clock.h"
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
 #include "playtime/playtime.h"
+#include "push/poller.h"
+#include "shell/linux/launcher_entry.h"
+#include "shell/linux/notifier.h"
 #include "shell/linux/process.h"
 #include "shell/linux/secret_service.h"
 #include "shell/linux/xdg_autostart.h"
@@ -70,6 +81,22 @@ struct InFlight {
   }
 };
 
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string_view(v) == "1";
+}
+
+// Moves the manual clock: {"ms": N} with 0 <= N. Answers the clock's state after the step.
+Json advance_clock(headless::ManualClock* clock, const json::Value* args) {
+  if (!clock) return {{"ok", false}, {"error", "the host's clock is the real one (BRIMVALE_HEADLESS_MANUAL_CLOCK=1)"}};
+  const json::Value* ms = args ? args->find("ms") : nullptr;
+  const auto* n = ms ? std::get_if<std::int64_t>(&ms->data) : nullptr;
+  if (!n || *n < 0) return {{"ok", false}, {"error", "invalid args: ms must be an integer of at least 0"}};
+  auto a = clock->advance(std::chrono::milliseconds(*n), std::chrono::seconds(60));
+  return {{"ok", true},
+          {"value", {{"elapsed_ms", a.elapsed.count()}, {"sleepers", a.sleepers}, {"settled", a.settled}}}};
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);  // running tasks are abandoned with the process
@@ -92,7 +119,15 @@ int main(int argc, char** argv) {
   playtime::recover_at_startup();  // as the window's setup hook does first
   update::restore_interrupted_swaps_at_startup();
 
-  headless::Windows windows;
+  const bool desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
+  const std::string identifier(build_config::identifier);
+  headless::Windows windows([desktop, &identifier](std::optional<std::int64_t> count) -> shell::Status {
+    if (desktop) return shell::emit_launcher_entry(identifier, count);
+    Json line = Json::object();
+    line["badge"] = {{"count", count ? Json(*count) : Json(nullptr)}};
+    write_line(line);
+    return {};
+  });
   headless::Events events([](std::string_view event, const std::string& payload) {
     // The payload is serialized JSON already: it goes into the line as it is.
     write_text("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
@@ -101,11 +136,15 @@ int main(int argc, char** argv) {
                                 std::string(build_config::product_name));
   // Nothing here runs the window's setup hook, so no command asks the user anything.
   headless::Dialogs dialogs(false);
-  headless::Notifier notifier([](std::string_view title, std::string_view body) {
+  headless::Notifier protocol_notifier([](const shell::Notification& n) {
     Json line = Json::object();
-    line["notification"] = {{"title", title}, {"body", body}};
+    line["notification"] = {{"title", n.title}, {"body", n.body},
+                            {"category", n.category.empty() ? Json(nullptr) : Json(n.category)}};
     write_line(line);
   });
+  shell::DesktopNotifier desktop_notifier(std::string(build_config::product_name), identifier);
+  shell::Notifier& notifier = desktop ? static_cast<shell::Notifier&>(desktop_notifier) : protocol_notifier;
+  if (desktop) shell::serve_notification_events();
   shell::XdgOpener opener;
   headless::Lifecycle lifecycle([](int status) { finish(status); });
 
@@ -122,6 +161,14 @@ int main(int argc, char** argv) {
   app.register_active_locale(config::detect_locale());
   if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
     app.timing().game_watch_interval = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
+  std::unique_ptr<headless::ManualClock> manual_clock;
+  if (env_on("BRIMVALE_HEADLESS_MANUAL_CLOCK")) {
+    manual_clock = std::make_unique<headless::ManualClock>();
+    app.timing().clock = manual_clock.get();
+  }
+  if (env_on("BRIMVALE_HEADLESS_POLLERS")) {  // as the window's setup hook starts them
+    push::spawn_push_poller(app);
+  }
 
   InFlight inflight;
   ipc::LineReader lines(STDIN_FILENO, kMaxCallBytes);
@@ -146,6 +193,18 @@ int main(int argc, char** argv) {
     const std::string name = *cmd->string();
     if (name == "plugin:app|version") {
       write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
+      continue;
+    }
+    if (name == "host:advance_clock") {  // answered once the step is done; other calls go on meanwhile
+      const json::Value* a = req->find("args");
+      inflight.add();
+      std::thread([clock = manual_clock.get(), args = a ? std::optional<json::Value>(std::move(*a)) : std::nullopt,
+                   id, &inflight] {
+        Json answer = advance_clock(clock, args ? &*args : nullptr);
+        answer["id"] = id;
+        write_line(answer);
+        inflight.done();
+      }).detach();
       continue;
     }
     json::Value* call_args = req->find("args");

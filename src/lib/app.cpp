@@ -1,6 +1,8 @@
 #include "lib/app.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "config/config.h"
 
@@ -23,6 +25,48 @@ class NoSecretStore final : public shell::SecretStore {
 };
 
 }  // namespace
+
+struct App::Loops {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  int running = 0;
+};
+
+App::~App() {
+  if (!loops_) return;
+  std::unique_lock lock(loops_->mu);
+  loops_->stopping = true;
+  loops_->cv.notify_all();
+  loops_->cv.wait(lock, [&] { return loops_->running == 0; });
+}
+
+void App::spawn_loop(std::function<void()> loop) {
+  if (!loops_) loops_ = std::make_shared<Loops>();  // on the main thread, before any loop runs
+  {
+    std::lock_guard lock(loops_->mu);
+    ++loops_->running;
+  }
+  runtime_.spawn_dedicated([this, loop = std::move(loop)] {
+    loop();
+    std::lock_guard lock(loops_->mu);
+    --loops_->running;
+    loops_->cv.notify_all();
+  });
+}
+
+bool App::sleep_until(Clock::TimePoint t) {
+  if (timing_.clock) {  // a test's clock; the application never ends while it is in use
+    timing_.clock->sleep_until(t);
+    return true;
+  }
+  if (!loops_) {
+    real_clock().sleep_until(t);
+    return true;
+  }
+  std::unique_lock lock(loops_->mu);
+  return !loops_->cv.wait_until(lock, t, [&] { return loops_->stopping; });
+}
 
 shell::SecretStore& App::secrets() {
   static NoSecretStore none;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "config/active_locale.h"
 #include "config/version.h"
+#include "lib/clock.h"
 #include "lib/runtime.h"
 #include "lib/serial.h"
 #include "shell/platform.h"
@@ -24,6 +26,8 @@ class App {
       : platform_(platform), args_(std::move(args)), runtime_(runtime), serial_(runtime) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Stops the background loops and waits for them (only tests end an application).
+  ~App();
 
   shell::Windows& windows() { return *platform_.windows; }
   shell::Events& events() { return *platform_.events; }
@@ -49,8 +53,19 @@ class App {
   // set before the first command and read-only afterwards.
   struct Timing {
     std::chrono::milliseconds game_watch_interval{30'000};
+    // The pollers' clock and sleeps; none: the real clock.
+    Clock* clock = nullptr;
   };
   Timing& timing() { return timing_; }
+
+  // A loop that lives as long as the application (a poller), on a thread of its own. It sleeps
+  // through sleep_until and returns once that answers false.
+  void spawn_loop(std::function<void()> loop);
+  // The loops' time: the clock of timing(), else the real one.
+  Clock::TimePoint now() { return timing_.clock ? timing_.clock->now() : real_clock().now(); }
+  // Sleeps until `t`; false, at once, when the application is going away.
+  bool sleep_until(Clock::TimePoint t);
+  bool sleep_for(std::chrono::milliseconds d) { return sleep_until(now() + d); }
 
   const std::vector<std::string>& args() const { return args_; }
   // Whether any argument, the program path included, is exactly this text.
@@ -74,6 +89,8 @@ class App {
   Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;
+  struct Loops;
+  std::shared_ptr<Loops> loops_;
 };
 
 // The language for server content: the page's choice, else the system's.

@@ -3,6 +3,9 @@
 #include "launch/commands.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
+#include "news/commands.h"
+#include "notify/commands.h"
+#include "push/commands.h"
 #include "playtime/commands.h"
 #include "update/commands.h"
 #include "update/launcher_update.h"
@@ -23,6 +26,7 @@ constexpr Command kCommands[] = {
     {"reset_launcher_state", Mode::Async, cmd::reset_launcher_state},
     {"uninstall_game", Mode::Async, cmd::uninstall_game},
     {"verify_install", Mode::Async, cmd::verify_install},
+    {"fetch_news", Mode::Async, cmd::fetch_news},
     {"check_launcher_update", Mode::Async, cmd::check_launcher_update},
     {"apply_launcher_update", Mode::Async, cmd::apply_launcher_update},
     {"get_platform", Mode::Async, cmd::get_platform},
@@ -33,6 +37,7 @@ constexpr Command kCommands[] = {
     {"get_branch", Mode::Async, cmd::get_branch},
     {"set_branch", Mode::Async, cmd::set_branch},
     {"set_active_locale", Mode::Sync, cmd::set_active_locale},
+    {"refresh_push_feed", Mode::Async, cmd::refresh_push_feed},
     {"get_notification_settings", Mode::Sync, cmd::get_notification_settings},
     {"set_notifications_enabled", Mode::Sync, cmd::set_notifications_enabled},
     {"set_close_to_tray", Mode::Sync, cmd::set_close_to_tray},
@@ -40,6 +45,8 @@ constexpr Command kCommands[] = {
     {"is_launch_at_login", Mode::Sync, cmd::is_launch_at_login},
     {"mute_category", Mode::Sync, cmd::mute_category},
     {"unmute_category", Mode::Sync, cmd::unmute_category},
+    {"ack_push_seen", Mode::Sync, cmd::ack_push_seen},
+    {"clear_push_notifications", Mode::Sync, cmd::clear_push_notifications},
     {"player_login", Mode::Async, cmd::player_login},
     {"player_logout", Mode::Serial, cmd::player_logout},
     {"get_player_session", Mode::Serial, cmd::get_player_session},
@@ -47,6 +54,11 @@ constexpr Command kCommands[] = {
     {"refresh_player_profiles", Mode::Async, cmd::refresh_player_profiles},
     {"switch_player_account", Mode::Serial, cmd::switch_player_account},
     {"remove_player_account", Mode::Serial, cmd::remove_player_account},
+    {"send_test_notification", Mode::Async, cmd::send_test_notification},
+    {"notify_chat_message", Mode::Async, cmd::notify_chat_message},
+    {"take_pending_chat_peer", Mode::Sync, cmd::take_pending_chat_peer},
+    {"notify_alerts_enabled", Mode::Async, cmd::notify_alerts_enabled},
+    {"set_unread_badge", Mode::Sync, cmd::set_unread_badge},
 };
 
 }  // namespace

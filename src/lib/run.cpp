@@ -18,6 +18,8 @@
 #include "log/log.h"
 #include "selfupdate/updater.h"
 #include "shell/gtk/desktop.h"
+#include "shell/linux/desktop_entry.h"
+#include "shell/linux/notifier.h"
 #include "shell/linux/process.h"
 #include "shell/linux/secret_service.h"
 #include "shell/linux/single_instance.h"
@@ -148,7 +150,13 @@ void run(int argc, char** argv) {
   auto instance = guard_single_instance(args, pending_show);
   log::init();
   log::info(log::target::root, "startup: {} version={}", build_config::product_name, App::version());
+  // The desktop entry that docks match the badge and notifications against, naming this executable.
+  if (auto wrote = shell::install_desktop_entry({identifier, std::string(build_config::product_name),
+                                                 shell::current_executable()});
+      !wrote)
+    log::warn(log::target::root, "startup: failed to install the desktop entry: {}", wrote.error());
   shell::XdgOpener opener;
+  static shell::DesktopNotifier notifier(std::string(build_config::product_name), identifier);
   shell::gtk::Options options;
 #ifdef BRIMVALE_TEST_SWITCHES
   // Only in the test build of the launcher: WebKitWebDriver may drive the window.
@@ -165,7 +173,7 @@ void run(int argc, char** argv) {
   static shell::SecretServiceStore secrets;
   static std::optional<App> app;  // lives as long as the process; never destroyed
   app.emplace(shell::Platform{&desktop.windows(), &desktop.events(), &autostart, &desktop.dialogs(),
-                              &desktop.notifier(), &opener, &desktop.lifecycle(), &desktop.tray(), &secrets,
+                              &notifier, &opener, &desktop.lifecycle(), &desktop.tray(), &secrets,
                               &self_updater},
               args);
 

@@ -5,6 +5,7 @@
 #include "lib/tray.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
+#include "push/poller.h"
 #include "update/extract.h"
 
 namespace brimvale {
@@ -27,6 +28,7 @@ void setup(App& app) {
   // 4. The main window.
   show_main_unless_autostart(app);
   // 5. Background pollers (push feed, then chat), each a detached task with its own handle.
+  push::spawn_push_poller(app);
   // 6. The first-run question.
   maybe_first_run_prompt(app);
 }

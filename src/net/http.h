@@ -118,6 +118,15 @@ std::string_view describe(ErrorKind kind);
 std::string status_error_text(int status, std::string_view url);
 std::string decode_error_text(std::string_view description);
 
+// An address with query pairs appended, form-encoded (after an "&" when it already has a query),
+// through curl's own URL parser and query serialiser. The error is the parser's description of an
+// address that is not absolute or does not parse.
+struct QueryPair {
+  std::string_view name;
+  std::string_view value;
+};
+std::expected<std::string, std::string> with_query(std::string_view url, std::span<const QueryPair> pairs);
+
 // Sends the request and answers the final reply's status; the body is never read.
 std::expected<int, Error> fetch_status(const Request& request);
 

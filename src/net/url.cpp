@@ -75,3 +75,28 @@ std::vector<std::string> url_credentials(std::string_view text) {
 }
 
 }  // namespace brimvale::net::detail
+
+namespace brimvale::net {
+
+std::expected<std::string, std::string> with_query(std::string_view text, std::span<const QueryPair> pairs) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url) return std::unexpected(std::string("out of memory"));
+  const std::string owned(text);
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  for (const auto& [name, value] : pairs) {
+    // Only the value is encoded here: curl encodes a pair's part after its first "=".
+    const std::string pair = std::string(name) + "=" + std::string(value);
+    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+        rc != CURLUE_OK)
+      return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  char* out = nullptr;
+  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string result(out);
+  curl_free(out);
+  return result;
+}
+
+}  // namespace brimvale::net

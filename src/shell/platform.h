@@ -36,8 +36,9 @@ class Windows {
   virtual ~Windows() = default;
   virtual bool exists(std::string_view label) = 0;
   virtual void request(std::string_view label, WindowRequest what) = 0;
-  // The dock/task-bar badge of a window: a count, or none to remove it.
-  virtual void set_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
+  // The dock/task-bar badge of a window: a count, or none to remove it. Fails when the request
+  // cannot be handed to the desktop.
+  virtual Status set_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
   virtual std::optional<Monitor> current_monitor(std::string_view label) = 0;
   virtual void set_size(std::string_view label, double width, double height) = 0;
   virtual void set_position(std::string_view label, double x, double y) = 0;
@@ -67,11 +68,21 @@ class Dialogs {
   virtual void ask_yes_no(std::string title, std::string text, std::function<void(bool accepted)> on_answer) = 0;
 };
 
-// Desktop notifications with the system's default sound.
+// One desktop notification. Title and body are plain text, shown as they are written.
+struct Notification {
+  std::string title;
+  std::string body;
+  // The desktop's category of the notification ("im.received" for a chat message); empty: none.
+  std::string category;
+  // Called when the player clicks the notification, on the desktop's event-loop thread; may be empty.
+  std::function<void()> on_click;
+};
+
+// Desktop notifications, each with the system's default sound.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual Status notify(std::string_view title, std::string_view body) = 0;
+  virtual Status notify(const Notification& n) = 0;
 };
 
 // Hands folders and links to the desktop's default handlers. Never through a shell string.

@@ -60,4 +60,15 @@ inline std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+// The first `count` characters (code points) of UTF-8 text; a shorter text whole. An ill-formed
+// part counts as one character per byte and is kept as it is.
+inline std::string_view utf8_prefix(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < s.size(); ++n) {
+    const int len = utf8_sequence_at(s, i);
+    i += len > 0 ? static_cast<std::size_t>(len) : 1;
+  }
+  return s.substr(0, i);
+}
+
 }  // namespace brimvale::text

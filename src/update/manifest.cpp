@@ -1,8 +1,5 @@
 #include "update/manifest.h"
 
-#include <curl/curl.h>
-#include <memory>
-
 #include "config/config.h"
 #include "log/log.h"
 #include "net/http.h"
@@ -18,23 +15,12 @@ long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// base + "/api/launcher/manifest" with the platform and branch as a form-encoded query, through
-// curl's own URL parser and query serialiser.
+// base + "/api/launcher/manifest" with the platform and branch as a form-encoded query.
 std::expected<std::string, UpdateError> manifest_url(std::string_view base, std::string_view platform, Branch branch) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return std::unexpected(UpdateError{UpdateError::Kind::Url, "out of memory"});
-  const std::string text = std::string(base) + "/api/launcher/manifest";
-  auto fail = [](CURLUcode rc) { return std::unexpected(UpdateError{UpdateError::Kind::Url, curl_url_strerror(rc)}); };
-  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) return fail(rc);
-  const unsigned flags = CURLU_APPENDQUERY | CURLU_URLENCODE;
-  const std::string pairs[] = {"platform=" + std::string(platform), "branch=" + std::string(branch_name(branch))};
-  for (const auto& pair : pairs)
-    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), flags); rc != CURLUE_OK) return fail(rc);
-  char* out = nullptr;
-  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK) return fail(rc);
-  std::string result(out);
-  curl_free(out);
-  return result;
+  const net::QueryPair pairs[] = {{"platform", platform}, {"branch", branch_name(branch)}};
+  auto url = net::with_query(std::string(base) + "/api/launcher/manifest", pairs);
+  if (!url) return std::unexpected(UpdateError{UpdateError::Kind::Url, url.error()});
+  return std::move(*url);
 }
 
 bool is_transient(const UpdateError& e) {

@@ -202,11 +202,21 @@ class WebDriver:
         return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
 
     def wait_find(self, css, timeout=15.0):
-        """The first element matching `css`, once there is one."""
-        found = wait_for(lambda: self.execute("return !!document.querySelector(arguments[0]);", css), timeout)
+        """The first element matching `css`, once there is one. A page that renders again may
+        replace the element between the look and the find: then it is looked for again."""
+        def settled_find():
+            if not self.execute("return !!document.querySelector(arguments[0]);", css):
+                return None
+            try:
+                return self.find(css)
+            except urllib.error.HTTPError as error:
+                if b"stale element reference" not in error.read():
+                    raise
+                return None
+        found = wait_for(settled_find, timeout)
         if not found:
             raise AssertionError(f"no element {css}")
-        return self.find(css)
+        return found
 
     def switch_to_frame(self, element):
         self.cmd("POST", "/frame", {"id": {self.ELEMENT: element}})
@@ -214,8 +224,19 @@ class WebDriver:
     def switch_to_parent(self):
         self.cmd("POST", "/frame/parent", {})
 
-    def click(self, element):
-        self.cmd("POST", f"/element/{element}/click", {})
+    def click(self, element, timeout=5.0):
+        """Clicks the element; one that is still moving in (an entrance animation) and so not yet
+        under its own centre point is tried again for a while."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.cmd("POST", f"/element/{element}/click", {})
+                return
+            except urllib.error.HTTPError as error:
+                body = error.read()
+                if b"element not interactable" not in body or time.monotonic() > deadline:
+                    raise AssertionError(f"click refused: {body.decode(errors='replace')}") from None
+                time.sleep(0.05)
 
     def text(self, element):
         return self.cmd("GET", f"/element/{element}/text")

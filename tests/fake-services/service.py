@@ -303,8 +303,11 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         text, raw = _body_text(call.body)
+        # The target as the request line carried it: the server folds a leading "//" into "/".
+        words = self.requestline.split()
+        target = words[1] if len(words) == 3 else self.path
         entry = {
-            "time": time.time(), "method": self.command, "target": self.path, "path": path, "query": query,
+            "time": time.time(), "method": self.command, "target": target, "path": path, "query": query,
             "params": parse_qs(query, keep_blank_values=True),
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": text, "fault": None,

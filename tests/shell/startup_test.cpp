@@ -215,7 +215,7 @@ TEST_F(WindowTest, NotificationsReachTheDesktopsNotificationService) {
   shell::Status shown;
   run({"brimvale-launcher", "--minimized"}, [&] {
     // From a worker thread, as the pollers send them; markup in the body is shown as text.
-    std::thread([&] { shown = app->notifier().notify("Brimvale", "<b>Server</b> & \"maintenance\" <i>soon</i>"); })
+    std::thread([&] { shown = app->notifier().notify({"Brimvale", "<b>Server</b> & \"maintenance\" <i>soon</i>", {}, {}}); })
         .join();
   });
   if (!shown && shown.error().find("org.freedesktop.Notifications") != std::string::npos)

@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/testing.h"
+#include "shell/linux/notifier.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
@@ -59,6 +60,7 @@ class WindowTest : public ::testing::Test {
   TempHome home;
   shell::XdgOpener opener;
   shell::XdgAutostart autostart{"com.example.windowtest", "/opt/brimvale/brimvale-launcher", "Brimvale Launcher"};
+  shell::DesktopNotifier notifier{"Brimvale Launcher", "com.example.windowtest"};
   std::unique_ptr<shell::gtk::Desktop> desktop;
   std::optional<App> app;
   shell::Context context;
@@ -95,7 +97,7 @@ class WindowTest : public ::testing::Test {
     options.runtime_dir = home.path() / "run";
     desktop = std::make_unique<shell::gtk::Desktop>(opener, options);
     app.emplace(shell::Platform{&desktop->windows(), &desktop->events(), &autostart, &desktop->dialogs(),
-                                &desktop->notifier(), &opener, &desktop->lifecycle(), &desktop->tray()},
+                                &notifier, &opener, &desktop->lifecycle(), &desktop->tray()},
                 std::move(args));
     for (auto& w : context.windows) {
       w.url = start_page;

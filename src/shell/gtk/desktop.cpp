@@ -62,7 +62,6 @@ Desktop::Impl::Impl(Opener& o, Options opts) : opener(o), options(std::move(opts
   windows_api = std::make_unique<GtkWindows>(*this);
   events_api = std::make_unique<GtkEvents>(*this);
   dialogs_api = std::make_unique<GtkDialogs>(*this);
-  notifier_api = std::make_unique<GtkNotifier>(*this);
   lifecycle_api = std::make_unique<GtkLifecycle>(*this);
   tray_api = std::make_unique<GtkTray>(*this);
 }
@@ -193,7 +192,6 @@ Desktop::~Desktop() = default;
 Windows& Desktop::windows() { return *impl_->windows_api; }
 Events& Desktop::events() { return *impl_->events_api; }
 Dialogs& Desktop::dialogs() { return *impl_->dialogs_api; }
-Notifier& Desktop::notifier() { return *impl_->notifier_api; }
 Lifecycle& Desktop::lifecycle() { return *impl_->lifecycle_api; }
 Tray& Desktop::tray() { return *impl_->tray_api; }
 

@@ -1,5 +1,5 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1: windows with the embedded page, the page bridge,
-// events to the page, the tray, dialogs, notifications and the task-bar badge. This header has no
+// events to the page, the tray, dialogs and the task-bar badge. This header has no
 // GTK in it; the back end reaches the shell only through the interfaces of shell/platform.h.
 #pragma once
 
@@ -35,7 +35,6 @@ class Desktop {
   Windows& windows();
   Events& events();
   Dialogs& dialogs();
-  Notifier& notifier();
   Lifecycle& lifecycle();
   Tray& tray();
 

@@ -48,7 +48,6 @@ struct Subscription {
 class GtkWindows;
 class GtkEvents;
 class GtkDialogs;
-class GtkNotifier;
 class GtkLifecycle;
 class GtkTray;
 
@@ -77,7 +76,6 @@ struct Desktop::Impl : std::enable_shared_from_this<Desktop::Impl> {
   std::unique_ptr<GtkWindows> windows_api;
   std::unique_ptr<GtkEvents> events_api;
   std::unique_ptr<GtkDialogs> dialogs_api;
-  std::unique_ptr<GtkNotifier> notifier_api;
   std::unique_ptr<GtkLifecycle> lifecycle_api;
   std::unique_ptr<GtkTray> tray_api;
 
@@ -107,7 +105,7 @@ class GtkWindows final : public Windows {
   explicit GtkWindows(Desktop::Impl& d) : d_(d) {}
   bool exists(std::string_view label) override;
   void request(std::string_view label, WindowRequest what) override;
-  void set_badge(std::string_view label, std::optional<std::int64_t> count) override;
+  Status set_badge(std::string_view label, std::optional<std::int64_t> count) override;
   std::optional<Monitor> current_monitor(std::string_view label) override;
   void set_size(std::string_view label, double width, double height) override;
   void set_position(std::string_view label, double x, double y) override;
@@ -129,15 +127,6 @@ class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(Desktop::Impl& d) : d_(d) {}
   void ask_yes_no(std::string title, std::string text, std::function<void(bool)> on_answer) override;
-
- private:
-  Desktop::Impl& d_;
-};
-
-class GtkNotifier final : public Notifier {
- public:
-  explicit GtkNotifier(Desktop::Impl& d) : d_(d) {}
-  Status notify(std::string_view title, std::string_view body) override;
 
  private:
   Desktop::Impl& d_;
