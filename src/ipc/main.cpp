@@ -8,6 +8,9 @@
 // replaces the host's image in place: the new host goes on reading the same input (send nothing
 // until its start line "ipc: headless host version=..." is on standard error).
 // BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
+// The chat poller runs as in the launcher. For tests, BRIMVALE_HEADLESS_CHAT_UNIT_MS stands for
+// its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
+// BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include "build_config.h"
+#include "chat/poller.h"
 #include "config/config.h"
 #include "ipc/headless.h"
 #include "ipc/line_reader.h"
@@ -32,6 +36,7 @@
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
+#include "text/number.h"
 #include "update/extract.h"
 
 using namespace brimvale;
@@ -69,6 +74,14 @@ struct InFlight {
     cv.wait(l, [&] { return count == 0; });
   }
 };
+
+// A positive number of milliseconds from the environment, for tests.
+std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+  const char* v = std::getenv(name);
+  auto n = v ? text::parse_integer<std::int64_t>(v) : std::nullopt;
+  if (!n || *n <= 0) return std::nullopt;
+  return std::chrono::milliseconds(*n);
+}
 
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
@@ -122,6 +135,14 @@ int main(int argc, char** argv) {
   app.register_active_locale(config::detect_locale());
   if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
     app.timing().game_watch_interval = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
+  app.register_pending_toasts();
+  if (auto unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS")) {
+    app.timing().chat_gate_wait = 5 * *unit;
+    app.timing().chat_first_backoff = *unit;
+    app.timing().chat_max_backoff = 30 * *unit;
+  }
+  if (auto limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS")) app.timing().chat_request_limit = *limit;
+  chat::spawn_chat_poller(app);
 
   InFlight inflight;
   ipc::LineReader lines(STDIN_FILENO, kMaxCallBytes);

@@ -37,6 +37,12 @@ void App::register_active_locale(std::string initial) {
   active_locale_.store(active_locale_owner_.get(), std::memory_order_release);
 }
 
+void App::register_pending_toasts() {
+  if (pending_toasts_owner_) return;
+  pending_toasts_owner_ = std::make_unique<toast::PendingToasts>();
+  pending_toasts_.store(pending_toasts_owner_.get(), std::memory_order_release);
+}
+
 std::string active_locale(App& app) {
   if (auto* s = app.active_locale_state()) return s->get();
   return config::detect_locale();

@@ -1,9 +1,11 @@
 // The command table, in the dispatcher's order. Each area adds its commands here as it lands.
 #include "auth/commands.h"
+#include "chat/commands.h"
 #include "launch/commands.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
 #include "playtime/commands.h"
+#include "toast/commands.h"
 #include "update/commands.h"
 #include "update/launcher_update.h"
 
@@ -47,6 +49,16 @@ constexpr Command kCommands[] = {
     {"refresh_player_profiles", Mode::Async, cmd::refresh_player_profiles},
     {"switch_player_account", Mode::Serial, cmd::switch_player_account},
     {"remove_player_account", Mode::Serial, cmd::remove_player_account},
+    {"is_chat_available", Mode::Async, cmd::is_chat_available},
+    {"chat_send", Mode::Async, cmd::chat_send},
+    {"chat_history", Mode::Async, cmd::chat_history},
+    {"chat_conversations", Mode::Async, cmd::chat_conversations},
+    {"chat_social", Mode::Async, cmd::chat_social},
+    {"chat_ack", Mode::Async, cmd::chat_ack},
+    {"focus_main_from_toast", Mode::Sync, cmd::focus_main_from_toast},
+    {"hide_toast_window", Mode::Sync, cmd::hide_toast_window},
+    {"show_toast_window", Mode::Sync, cmd::show_toast_window},
+    {"toast_window_ready", Mode::Sync, cmd::toast_window_ready},
 };
 
 }  // namespace
