@@ -41,6 +41,7 @@ class Windows {
   virtual std::optional<Monitor> current_monitor(std::string_view label) = 0;
   // The desktop's primary monitor, none when it has no monitor at all.
   virtual std::optional<Monitor> primary_monitor() = 0;
+  // Size in logical pixels; position of the outer frame in physical pixels, as monitors give them.
   virtual void set_size(std::string_view label, double width, double height) = 0;
   virtual void set_position(std::string_view label, double x, double y) = 0;
   // On: clicks pass through the window to whatever lies below it.

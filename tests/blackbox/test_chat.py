@@ -300,5 +300,22 @@ class ChatPollerTest(ChatCase):
             self.assertFalse(any("forged" in l and "cursor seed" not in l for l in h.stderr_lines))
 
 
+class ToastCommandsTest(ChatCase):
+    def test_the_toast_commands_answer_without_a_popup_and_a_clicked_card_opens_its_chat(self):
+        with self.host() as h:
+            self.assertEqual(h.ok("toast_window_ready"), [])
+            self.assertIsNone(h.ok("show_toast_window", {"width": 344, "height": 120.5}))
+            self.assertIsNone(h.ok("hide_toast_window"))
+            self.assertIn("invalid args `width`", h.err("show_toast_window", {"width": "wide", "height": 1}))
+            self.assertIsNone(h.ok("focus_main_from_toast", {"peerId": None}))
+            self.assertIsNone(h.ok("focus_main_from_toast", {"peerId": 42}))
+            self.assertEqual(h.next_event(), {"event": "chat-notification-open", "payload": None})
+            self.assertTrue(h.events.empty(), "only a card with a peer opens a chat")
+            with open(h.settings_path()) as f:
+                settings = json.load(f)
+            self.assertEqual(settings["pending_chat_peer_id"], 42)
+            self.assertLessEqual(abs(settings["pending_chat_peer_at"] - time.time()), 5)
+
+
 if __name__ == "__main__":
     unittest.main()

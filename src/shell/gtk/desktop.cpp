@@ -299,7 +299,10 @@ void GtkWindows::set_size(std::string_view label, double width, double height) {
 
 void GtkWindows::set_position(std::string_view label, double x, double y) {
   d_.post([label = std::string(label), x, y](Desktop::Impl& d) {
-    if (WindowRecord* w = d.find(label)) gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+    if (WindowRecord* w = d.find(label)) {
+      const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));  // GTK places in logical pixels
+      gtk_window_move(w->window, static_cast<int>(x / scale), static_cast<int>(y / scale));
+    }
   });
 }
 
