@@ -36,8 +36,10 @@ shell::Status Windows::set_badge(std::string_view label, std::optional<std::int6
 
 std::optional<shell::Monitor> Windows::current_monitor(std::string_view label) {
   if (!exists(label)) return std::nullopt;
-  return shell::Monitor{"headless", 0, 0, 1920, 1080, 1.0};
+  return primary_monitor();
 }
+
+std::optional<shell::Monitor> Windows::primary_monitor() { return shell::Monitor{"headless", 0, 0, 1920, 1080, 1.0}; }
 
 void Windows::set_size(std::string_view label, double w, double h) {
   std::lock_guard lock(mu_);
@@ -47,6 +49,11 @@ void Windows::set_size(std::string_view label, double w, double h) {
 void Windows::set_position(std::string_view label, double x, double y) {
   std::lock_guard lock(mu_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second.x = x, it->second.y = y;
+}
+
+void Windows::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  std::lock_guard lock(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.ignores_cursor = ignore;
 }
 
 std::optional<Windows::State> Windows::state(std::string_view label) {

@@ -17,6 +17,7 @@ class Windows final : public shell::Windows {
     bool visible = false, minimized = false, focused = false;
     std::optional<std::int64_t> badge;
     double width = 0, height = 0, x = 0, y = 0;
+    bool ignores_cursor = false;
   };
   // Where a badge goes besides the window's record (the host's protocol, or the desktop's bus).
   using BadgeSink = std::function<shell::Status(std::optional<std::int64_t> count)>;
@@ -25,8 +26,10 @@ class Windows final : public shell::Windows {
   void request(std::string_view label, shell::WindowRequest what) override;
   shell::Status set_badge(std::string_view label, std::optional<std::int64_t> count) override;
   std::optional<shell::Monitor> current_monitor(std::string_view label) override;
+  std::optional<shell::Monitor> primary_monitor() override;
   void set_size(std::string_view label, double w, double h) override;
   void set_position(std::string_view label, double x, double y) override;
+  void set_ignore_cursor_events(std::string_view label, bool ignore) override;
   std::optional<State> state(std::string_view label);
 
  private:

@@ -13,6 +13,9 @@
 // BRIMVALE_HEADLESS_POLLERS=1 starts the background pollers as the launcher's start-up does;
 // BRIMVALE_HEADLESS_MANUAL_CLOCK=1 gives them a clock that stands still until the request
 // {"cmd":"host:advance_clock","args":{"ms":N}} moves it (answered once the pollers' step is done).
+// For the chat poller, BRIMVALE_HEADLESS_CHAT_UNIT_MS stands for
+// its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
+// BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include "build_config.h"
+#include "chat/poller.h"
 #include "config/config.h"
 #include "ipc/headless.h"
 #include "ipc/line_reader.h"
@@ -43,6 +47,7 @@
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
+#include "text/number.h"
 #include "update/extract.h"
 
 using namespace brimvale;
@@ -95,6 +100,14 @@ Json advance_clock(headless::ManualClock* clock, const json::Value* args) {
   auto a = clock->advance(std::chrono::milliseconds(*n), std::chrono::seconds(60));
   return {{"ok", true},
           {"value", {{"elapsed_ms", a.elapsed.count()}, {"sleepers", a.sleepers}, {"settled", a.settled}}}};
+}
+
+// A positive number of milliseconds from the environment, for tests.
+std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+  const char* v = std::getenv(name);
+  auto n = v ? text::parse_integer<std::int64_t>(v) : std::nullopt;
+  if (!n || *n <= 0) return std::nullopt;
+  return std::chrono::milliseconds(*n);
 }
 
 [[noreturn]] void finish(int status) {
@@ -166,8 +179,16 @@ int main(int argc, char** argv) {
     manual_clock = std::make_unique<headless::ManualClock>();
     app.timing().clock = manual_clock.get();
   }
+  app.register_pending_toasts();
+  if (auto unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS")) {
+    app.timing().chat_gate_wait = 5 * *unit;
+    app.timing().chat_first_backoff = *unit;
+    app.timing().chat_max_backoff = 30 * *unit;
+  }
+  if (auto limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS")) app.timing().chat_request_limit = *limit;
   if (env_on("BRIMVALE_HEADLESS_POLLERS")) {  // as the window's setup hook starts them
     push::spawn_push_poller(app);
+    chat::spawn_chat_poller(app);
   }
 
   InFlight inflight;

@@ -1,8 +1,6 @@
 #include "lib/app.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "config/config.h"
 
@@ -26,33 +24,10 @@ class NoSecretStore final : public shell::SecretStore {
 
 }  // namespace
 
-struct App::Loops {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  int running = 0;
-};
-
-App::~App() {
-  if (!loops_) return;
-  std::unique_lock lock(loops_->mu);
-  loops_->stopping = true;
-  loops_->cv.notify_all();
-  loops_->cv.wait(lock, [&] { return loops_->running == 0; });
-}
+App::~App() = default;  // background_ goes first and stops the loops
 
 void App::spawn_loop(std::function<void()> loop) {
-  if (!loops_) loops_ = std::make_shared<Loops>();  // on the main thread, before any loop runs
-  {
-    std::lock_guard lock(loops_->mu);
-    ++loops_->running;
-  }
-  runtime_.spawn_dedicated([this, loop = std::move(loop)] {
-    loop();
-    std::lock_guard lock(loops_->mu);
-    --loops_->running;
-    loops_->cv.notify_all();
-  });
+  background_.spawn([loop = std::move(loop)](Background&) { loop(); });
 }
 
 bool App::sleep_until(Clock::TimePoint t) {
@@ -60,12 +35,7 @@ bool App::sleep_until(Clock::TimePoint t) {
     timing_.clock->sleep_until(t);
     return true;
   }
-  if (!loops_) {
-    real_clock().sleep_until(t);
-    return true;
-  }
-  std::unique_lock lock(loops_->mu);
-  return !loops_->cv.wait_until(lock, t, [&] { return loops_->stopping; });
+  return background_.pause_until(t);
 }
 
 shell::SecretStore& App::secrets() {
@@ -79,6 +49,12 @@ void App::register_active_locale(std::string initial) {
   if (active_locale_owner_) return;
   active_locale_owner_ = std::make_unique<config::ActiveLocale>(std::move(initial));
   active_locale_.store(active_locale_owner_.get(), std::memory_order_release);
+}
+
+void App::register_pending_toasts() {
+  if (pending_toasts_owner_) return;
+  pending_toasts_owner_ = std::make_unique<toast::PendingToasts>();
+  pending_toasts_.store(pending_toasts_owner_.get(), std::memory_order_release);
 }
 
 std::string active_locale(App& app) {

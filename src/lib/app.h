@@ -13,10 +13,12 @@
 
 #include "config/active_locale.h"
 #include "config/version.h"
+#include "lib/background.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 #include "lib/serial.h"
 #include "shell/platform.h"
+#include "toast/pending.h"
 
 namespace brimvale {
 
@@ -45,6 +47,8 @@ class App {
   Runtime& runtime() { return runtime_; }
   // The queue of the commands that answer in the page's order but must not run on the main thread.
   SerialQueue& serial() { return serial_; }
+  // The loops that live as long as the App: the pollers.
+  Background& background() { return background_; }
 
   // The package version of the running launcher (a semantic version).
   static std::string_view version() { return config::app_version(); }
@@ -55,6 +59,12 @@ class App {
     std::chrono::milliseconds game_watch_interval{30'000};
     // The pollers' clock and sleeps; none: the real clock.
     Clock* clock = nullptr;
+    // The chat poller's pauses (between gate refusals; the back-off's first and longest wait) and
+    // the time limit of every chat request, the long poll's included.
+    std::chrono::milliseconds chat_gate_wait{5'000};
+    std::chrono::milliseconds chat_first_backoff{1'000};
+    std::chrono::milliseconds chat_max_backoff{30'000};
+    std::chrono::milliseconds chat_request_limit{35'000};
   };
   Timing& timing() { return timing_; }
 
@@ -80,6 +90,10 @@ class App {
   // Shared state, registered once on the main thread before any task starts.
   void register_active_locale(std::string initial);
   config::ActiveLocale* active_locale_state() { return active_locale_.load(std::memory_order_acquire); }
+  void register_pending_toasts();
+  toast::PendingToasts* pending_toasts() { return pending_toasts_.load(std::memory_order_acquire); }
+  // Whether the toast popup has ever been shown; set once, never cleared. Main thread only.
+  bool& toast_shown() { return toast_shown_; }
 
  private:
   shell::Platform platform_;
@@ -89,8 +103,11 @@ class App {
   Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;
-  struct Loops;
-  std::shared_ptr<Loops> loops_;
+  std::atomic<toast::PendingToasts*> pending_toasts_{nullptr};
+  std::unique_ptr<toast::PendingToasts> pending_toasts_owner_;
+  bool toast_shown_ = false;
+  // Last: stopped first, while everything its loops use is still there.
+  Background background_;
 };
 
 // The language for server content: the page's choice, else the system's.

@@ -1,5 +1,6 @@
 // The command table, in the dispatcher's order. Each area adds its commands here as it lands.
 #include "auth/commands.h"
+#include "chat/commands.h"
 #include "launch/commands.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
@@ -7,6 +8,7 @@
 #include "notify/commands.h"
 #include "push/commands.h"
 #include "playtime/commands.h"
+#include "toast/commands.h"
 #include "update/commands.h"
 #include "update/launcher_update.h"
 
@@ -59,6 +61,16 @@ constexpr Command kCommands[] = {
     {"take_pending_chat_peer", Mode::Sync, cmd::take_pending_chat_peer},
     {"notify_alerts_enabled", Mode::Async, cmd::notify_alerts_enabled},
     {"set_unread_badge", Mode::Sync, cmd::set_unread_badge},
+    {"is_chat_available", Mode::Async, cmd::is_chat_available},
+    {"chat_send", Mode::Async, cmd::chat_send},
+    {"chat_history", Mode::Async, cmd::chat_history},
+    {"chat_conversations", Mode::Async, cmd::chat_conversations},
+    {"chat_social", Mode::Async, cmd::chat_social},
+    {"chat_ack", Mode::Async, cmd::chat_ack},
+    {"focus_main_from_toast", Mode::Sync, cmd::focus_main_from_toast},
+    {"hide_toast_window", Mode::Sync, cmd::hide_toast_window},
+    {"show_toast_window", Mode::Sync, cmd::show_toast_window},
+    {"toast_window_ready", Mode::Sync, cmd::toast_window_ready},
 };
 
 }  // namespace

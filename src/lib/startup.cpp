@@ -1,4 +1,5 @@
 // The setup hook and the main window's show requests (the parts of start-up without a desktop).
+#include "chat/poller.h"
 #include "config/config.h"
 #include "lib/app.h"
 #include "lib/run.h"
@@ -22,13 +23,14 @@ void setup(App& app) {
   update::restore_interrupted_swaps_at_startup();
   // 2. Shared state, before any task starts or the page can ask for it.
   app.register_active_locale(config::detect_locale());
-  //    (the toast popup's queue registers here)
+  app.register_pending_toasts();
   // 3. The tray.
   if (auto tray = build_tray(app); !tray) log::warn(root, "setup: failed to build tray: {}", tray.error());
   // 4. The main window.
   show_main_unless_autostart(app);
   // 5. Background pollers (push feed, then chat), each a detached task with its own handle.
   push::spawn_push_poller(app);
+  chat::spawn_chat_poller(app);
   // 6. The first-run question.
   maybe_first_run_prompt(app);
 }

@@ -7,6 +7,7 @@
 
 #include "config/paths.h"
 #include "log/rotating_file.h"
+#include "text/printable.h"
 
 namespace brimvale::log {
 
@@ -70,16 +71,7 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
   std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", tm.tm_year + 1900, tm.tm_mon + 1,
                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level));
   line.reserve(line.size() + message.size());
-  for (unsigned char c : message) {
-    switch (c) {
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\t': line += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) line += fmt::format("\\x{:02x}", c);
-        else line += static_cast<char>(c);
-    }
-  }
+  text::append_escaped(line, message);
   return line;
 }
 

@@ -40,8 +40,13 @@ class Windows {
   // cannot be handed to the desktop.
   virtual Status set_badge(std::string_view label, std::optional<std::int64_t> count) = 0;
   virtual std::optional<Monitor> current_monitor(std::string_view label) = 0;
+  // The desktop's primary monitor, none when it has no monitor at all.
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  // Size in logical pixels; position of the outer frame in physical pixels, as monitors give them.
   virtual void set_size(std::string_view label, double width, double height) = 0;
   virtual void set_position(std::string_view label, double x, double y) = 0;
+  // On: clicks pass through the window to whatever lies below it.
+  virtual void set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
 };
 
 // Events to the page: the payload is already serialized JSON.

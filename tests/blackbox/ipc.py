@@ -15,6 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 IPC_BINARY = os.environ.get("BRIMVALE_IPC", os.path.join(ROOT, "build", "brimvale-ipc"))
+CHAT_POLLER_EVENTS = ("chat-state", "chat-incoming")
 
 
 class IpcHost:
@@ -37,6 +38,9 @@ class IpcHost:
         self._answers = {}
         self._cv = threading.Condition()
         self.events = queue.Queue()
+        # The chat poller's events, apart: it reports its state every few seconds from the start,
+        # whatever else a test is about.
+        self.chat_events = queue.Queue()
         self.notifications = queue.Queue()
         self.stderr_lines = []
         self.stdout_lines = []  # every protocol line, as written
@@ -59,7 +63,7 @@ class IpcHost:
             self.stdout_lines.append(line.rstrip("\n"))
             msg = json.loads(line)
             if "event" in msg:
-                self.events.put(msg)
+                (self.chat_events if msg["event"] in CHAT_POLLER_EVENTS else self.events).put(msg)
             elif "notification" in msg:
                 self.notifications.put(msg["notification"])
             else:
@@ -125,6 +129,9 @@ class IpcHost:
             e = self.events.get(timeout=timeout)
             if name is None or e["event"] == name:
                 return e
+
+    def next_chat_event(self, timeout=30):
+        return self.chat_events.get(timeout=timeout)
 
     def close(self):
         if self.proc.poll() is None:

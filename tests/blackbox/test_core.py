@@ -27,7 +27,8 @@ class ProtocolTest(unittest.TestCase):
             reqs = "".join(json.dumps({"id": i, "cmd": "get_branch", "args": {}}) + "\n" for i in range(50))
             out = subprocess.run([IPC_BINARY], input=reqs, capture_output=True, text=True, env=env, timeout=60)
             self.assertEqual(out.returncode, 0)
-            answers = [json.loads(l) for l in out.stdout.splitlines()]
+            lines = [json.loads(l) for l in out.stdout.splitlines()]
+            answers = [l for l in lines if "event" not in l]  # the chat poller reports from the start
             self.assertEqual(sorted(a["id"] for a in answers), list(range(50)))
             self.assertTrue(all(a["value"] == "prod" for a in answers))
             self.assertIn("[brimvale::settings][INFO] settings::read: no file at", out.stderr)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "lib/background.h"
 #include "lib/runtime.h"
 #include "silent_server.h"
 
@@ -107,6 +108,30 @@ TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
   EXPECT_GE(runtime.counts().peak, static_cast<std::size_t>(kSlow));
   EXPECT_TRUE(eventually([&] { return runtime.counts().threads == 2; })) << runtime.counts().threads;
   EXPECT_TRUE(eventually([&] { return os_threads() == idle_threads; })) << os_threads() << " vs " << idle_threads;
+}
+
+}  // namespace
+}  // namespace brimvale
+
+namespace brimvale {
+namespace {
+
+TEST(Background, AnOwnerThatGoesAwayWakesItsLoopsFromTheirPausesAndWaitsForThem) {
+  std::atomic<int> cycles{0};
+  std::atomic<bool> ended{false};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Background loops;
+    loops.spawn([&](Background& b) {
+      do ++cycles;
+      while (b.pause(std::chrono::hours(1)));
+      ended = true;
+    });
+    while (cycles == 0) std::this_thread::yield();
+  }
+  EXPECT_TRUE(ended) << "the loop has ended by the time its owner is gone";
+  EXPECT_EQ(cycles, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 }  // namespace

@@ -140,6 +140,15 @@ def screenshot(name, timeout=30.0):
     wait_for(lambda: spread() > 0.03, timeout, interval=0.5)
 
 
+class WebDriverError(RuntimeError):
+    """A refused WebDriver request; the body says what went wrong ("stale element reference", ...)."""
+
+    def __init__(self, method, path, code, body):
+        super().__init__(f"WebDriver {method} {path}: {code} {body.decode(errors='replace')[:500]}")
+        self.code = code
+        self.body = body
+
+
 class WebDriver:
     """The W3C WebDriver protocol over HTTP, talking to WebKitWebDriver."""
 
@@ -171,8 +180,7 @@ class WebDriver:
             with urllib.request.urlopen(req, timeout=timeout) as resp:
                 return json.loads(resp.read() or b"null")
         except urllib.error.HTTPError as e:
-            # WebDriver says what went wrong in the body ("stale element reference", ...).
-            raise RuntimeError(f"WebDriver {method} {path}: {e.code} {e.read().decode(errors='replace')[:500]}") from None
+            raise WebDriverError(method, path, e.code, e.read()) from None
 
     def start(self, binary, args):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
@@ -209,8 +217,8 @@ class WebDriver:
                 return None
             try:
                 return self.find(css)
-            except urllib.error.HTTPError as error:
-                if b"stale element reference" not in error.read():
+            except WebDriverError as error:
+                if b"stale element reference" not in error.body:
                     raise
                 return None
         found = wait_for(settled_find, timeout)
@@ -232,10 +240,22 @@ class WebDriver:
             try:
                 self.cmd("POST", f"/element/{element}/click", {})
                 return
-            except urllib.error.HTTPError as error:
-                body = error.read()
+            except WebDriverError as error:
+                body = error.body
                 if b"element not interactable" not in body or time.monotonic() > deadline:
                     raise AssertionError(f"click refused: {body.decode(errors='replace')}") from None
+                time.sleep(0.05)
+
+    def click_css(self, css, timeout=15.0):
+        """Clicks the first element matching `css`; one the page replaced between the find and the
+        click is looked for again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.click(self.wait_find(css, timeout=max(0.1, deadline - time.monotonic())))
+            except (WebDriverError, AssertionError) as error:
+                if "stale element reference" not in str(error) or time.monotonic() > deadline:
+                    raise
                 time.sleep(0.05)
 
     def text(self, element):

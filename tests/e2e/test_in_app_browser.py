@@ -109,7 +109,7 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         if answer == ["refused", "Command fetch_news not found"]:
             self.skipTest("the launcher has no news back end yet")
         self.assertEqual(answer[0], "ok", answer)
-        d.click(d.wait_find(".news-card"))
+        d.click_css(".news-card")
         body = d.wait_find(".news-modal__body a")
         self.assertTrue(body)
         self.assertEqual(d.execute("""
@@ -119,13 +119,13 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
             ["a href=" + self.fake.url("/outside/away.html"), "a href=https://wiki.brimvale.invalid/",
              "img src=" + self.fake.url("/media/none.png"), "img loading=lazy", "img decoding=async"])
         for link in ("script", "away"):
-            d.click(d.find(f".news-modal__body a:nth-of-type({('script', 'away', 'wiki').index(link) + 1})"))
+            d.click_css(f".news-modal__body a:nth-of-type({('script', 'away', 'wiki').index(link) + 1})")
         # The script link leads nowhere; the page's own link goes to the desktop's browser.
         self.assertEqual(wait_for(self.opened), [self.fake.url("/outside/away.html")])
         self.assertEqual(self.fake.requests("/outside/away"), [])
         self.assertEqual(d.cmd("GET", "/url"), APP_PAGE)
         self.assertEqual(d.cmd("GET", "/title"), "Brimvale Launcher")
-        d.click(d.find(".news-modal__body a:nth-of-type(3)"))
+        d.click_css(".news-modal__body a:nth-of-type(3)")
         d.wait_find(FRAME)
         self.assertEqual(d.execute(f"return document.querySelector('{FRAME}').getAttribute('src');"),
                          "https://wiki.brimvale.invalid/wiki/")

@@ -42,7 +42,7 @@ def main():
     for each in servers:
         threading.Thread(target=each.serve_forever, name="fake-services", daemon=True).start()
     stop.wait()
-    server.services.stopping.set()  # frees stalled and slow replies
+    server.services.stop()  # frees held, stalled and slow replies
     for each in servers:
         each.shutdown()
         each.server_close()

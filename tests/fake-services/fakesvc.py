@@ -23,16 +23,17 @@ _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class FakeServices:
-    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=()):
+    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=(), port=0):
         self.data_dir = data_dir
         self.host = host
+        self.port = port  # 0: an ephemeral one (a restart on the port of a stopped fake: its port)
         self.also_listen = list(also_listen)  # further "HOST:PORT" addresses for the same services
         self.start_timeout = start_timeout
         self.base_url = None
         self._process = None
 
     def start(self):
-        command = [sys.executable, str(SCRIPT), "--host", self.host, "--port", "0"]
+        command = [sys.executable, str(SCRIPT), "--host", self.host, "--port", str(self.port)]
         if self.data_dir:
             command += ["--data-dir", str(self.data_dir)]
         for address in self.also_listen:
@@ -114,6 +115,11 @@ class FakeServices:
     def reset(self):
         """Clears the log and the faults and puts the state back to its seed."""
         self._call("POST", "/_fake/reset")
+
+    def chat_message(self, sender_id, recipient_id, text, **fields):
+        """Posts a chat message as if the sender had sent it (fields: branch, client_id); answers it."""
+        return self._call("POST", "/_fake/chat/messages",
+                          {"sender_id": sender_id, "recipient_id": recipient_id, "text": text, **fields})
 
 
 def header(entry, name):

@@ -79,6 +79,11 @@ class Call:
         """Runs change(state) under the state lock; whatever it returns is returned."""
         return self.services.update_state(change)
 
+    def wait_state(self, probe, timeout):
+        """Holds the request until probe(state) answers something truthy (checked under the state
+        lock at once and after every change) or `timeout` seconds pass; answers the last probe."""
+        return self.services.wait_state(probe, timeout)
+
     @property
     def data_dir(self):
         return self.services.data_dir
@@ -128,6 +133,7 @@ class FakeServices:
         self.data_dir = Path(data_dir) if data_dir else None
         self.stopping = threading.Event()
         self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)  # every change of the state, and the stop
         self._log = []
         self._faults = []
         self._seed = self._load_seed()
@@ -186,7 +192,26 @@ class FakeServices:
 
     def update_state(self, change):
         with self._lock:
-            return change(self._state)
+            try:
+                return change(self._state)
+            finally:
+                self._changed.notify_all()
+
+    def wait_state(self, probe, timeout):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                found = probe(self._state)
+                left = deadline - time.monotonic()
+                if found or left <= 0 or self.stopping.is_set():
+                    return found
+                self._changed.wait(left)
+
+    def stop(self):
+        """Frees every held, stalled and slow reply."""
+        self.stopping.set()
+        with self._lock:
+            self._changed.notify_all()
 
     def merge_state(self, update):
         if not isinstance(update, dict):
@@ -211,6 +236,7 @@ class FakeServices:
             self._log.clear()
             self._faults.clear()
             self._state = copy.deepcopy(self._seed)
+            self._changed.notify_all()
 
 
 def _control(services, method, path, call):
@@ -298,8 +324,9 @@ class Handler(BaseHTTPRequestHandler):
         path, query = parts.path, parts.query
         call = Call(self.command, path, query, self.headers, self._read_body(), self.services)
         if path.startswith("/_fake/"):
-            reply = self._guarded(lambda: _control(self.services, self.command, path, call))
-            self._send(reply or json_reply({"error": "no such control"}, 404), None)
+            # The frame's own controls first, then those an endpoint module adds under /_fake/.
+            reply = self._guarded(lambda: _control(self.services, self.command, path, call) or self._dispatch(call))
+            self._send(reply, None)
             return
 
         text, raw = _body_text(call.body)
@@ -317,7 +344,10 @@ class Handler(BaseHTTPRequestHandler):
         fault = self.services.take_fault(self.command, path)
         entry["fault"] = fault.kind if fault else None
         self.services.record(entry)
-        self._send(self._guarded(lambda: self._dispatch(call)), fault)
+        # A fault that replaces the reply stands in for the endpoint, which is not asked (a long poll
+        # would hold the faulted reply back).
+        replaced = fault and fault.kind in ("status", "badjson", "close")
+        self._send(None if replaced else self._guarded(lambda: self._dispatch(call)), fault)
 
     def _dispatch(self, call):
         handler, known = endpoints.find(call.method, call.path)

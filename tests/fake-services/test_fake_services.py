@@ -4,6 +4,7 @@ import http.client
 import json
 import socket
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -123,6 +124,36 @@ class FakeServicesTest(unittest.TestCase):
         self.fake.reset()
         self.assertEqual(self.fake.state(), {"greeting": "hi"})
         self.assertEqual(self.request("POST", "/_fake/state", body=b"[1]")[0], 400)
+
+    def test_chat_long_polls_wait_together_until_a_message_is_posted_or_the_hold_ends(self):
+        players = range(1, 31)
+        self.fake.state({"chat_hold_ms": 20_000, "accounts": {
+            f"p{i}": {"password": "x", "reply": {"token": f"t{i}", "player_id": i}} for i in players}})
+        answers = {}
+
+        def receive(player):
+            answers[player] = self.request("GET", "/api/chat/receive?cursor=0",
+                                           headers={"Authorization": f"Bearer t{player}"}, timeout=30)
+        threads = [threading.Thread(target=receive, args=(i,)) for i in players]
+        for t in threads:
+            t.start()
+        deadline = time.monotonic() + 10
+        while len(self.fake.requests("/api/chat/receive")) < len(players) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(answers, {}, "every receive is held")
+        posted = [self.fake.chat_message(1000, i, f"to {i}") for i in players]
+        for t in threads:
+            t.join(10)
+        for player, message in zip(players, posted):
+            status, _, body = answers[player]
+            self.assertEqual((status, json.loads(body)), (200, {"branch": "prod", "messages": [message],
+                                                               "cursor": message["message_id"]}))
+
+        self.fake.state({"chat_hold_ms": 50})
+        status, _, body = self.request("GET", "/api/chat/receive?cursor=99", headers={"Authorization": "Bearer t1"})
+        self.assertEqual(json.loads(body), {"branch": "prod", "messages": [], "cursor": 99})
+        status, _, body = self.request("GET", "/api/chat/receive?cursor=0", headers={"Authorization": "Bearer nobody"})
+        self.assertEqual((status, json.loads(body)["detail"]["code"]), (401, "unauthorized"))
 
 
 if __name__ == "__main__":

@@ -95,6 +95,7 @@ class WindowTest : public ::testing::Test {
     options.data_dir = home.path() / "webview-data";
     options.cache_dir = home.path() / "webview-cache";
     options.runtime_dir = home.path() / "run";
+    app.reset();  // its background loops use the desktop until they stop
     desktop = std::make_unique<shell::gtk::Desktop>(opener, options);
     app.emplace(shell::Platform{&desktop->windows(), &desktop->events(), &autostart, &desktop->dialogs(),
                                 &notifier, &opener, &desktop->lifecycle(), &desktop->tray()},

@@ -276,6 +276,18 @@ std::optional<Monitor> GtkWindows::current_monitor(std::string_view label) {
       std::nullopt);
 }
 
+std::optional<Monitor> GtkWindows::primary_monitor() {
+  return on_main_wait<std::optional<Monitor>>(
+      d_,
+      [](Desktop::Impl&) -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!m && display && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+        return m ? std::optional<Monitor>(describe_monitor(m)) : std::nullopt;
+      },
+      std::nullopt);
+}
+
 void GtkWindows::set_size(std::string_view label, double width, double height) {
   d_.post([label = std::string(label), width, height](Desktop::Impl& d) {
     if (WindowRecord* w = d.find(label))
@@ -285,16 +297,25 @@ void GtkWindows::set_size(std::string_view label, double width, double height) {
 
 void GtkWindows::set_position(std::string_view label, double x, double y) {
   d_.post([label = std::string(label), x, y](Desktop::Impl& d) {
-    if (WindowRecord* w = d.find(label)) gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+    if (WindowRecord* w = d.find(label)) {
+      const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));  // GTK places in logical pixels
+      gtk_window_move(w->window, static_cast<int>(x / scale), static_cast<int>(y / scale));
+    }
   });
 }
 
-std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
-  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-  if (!m) return std::nullopt;
+void GtkWindows::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  d_.post([label = std::string(label), ignore](Desktop::Impl& d) {
+    WindowRecord* w = d.find(label);
+    if (!w) return;
+    // An empty input shape lets every click through; none restores the whole window.
+    cairo_region_t* nothing = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w->window), nothing);
+    if (nothing) cairo_region_destroy(nothing);
+  });
+}
+
+Monitor describe_monitor(GdkMonitor* m, Monitor* work_area) {
   int scale = gdk_monitor_get_scale_factor(m);
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
@@ -308,6 +329,15 @@ std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area) {
                          static_cast<std::uint32_t>(wa.height * scale), out.scale_factor};
   }
   return out;
+}
+
+std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  return describe_monitor(m, work_area);
 }
 
 void GtkEvents::emit(std::string_view event, std::string payload_json) {

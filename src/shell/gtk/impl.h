@@ -107,8 +107,10 @@ class GtkWindows final : public Windows {
   void request(std::string_view label, WindowRequest what) override;
   Status set_badge(std::string_view label, std::optional<std::int64_t> count) override;
   std::optional<Monitor> current_monitor(std::string_view label) override;
+  std::optional<Monitor> primary_monitor() override;
   void set_size(std::string_view label, double width, double height) override;
   void set_position(std::string_view label, double x, double y) override;
+  void set_ignore_cursor_events(std::string_view label, bool ignore) override;
 
  private:
   Desktop::Impl& d_;
@@ -155,5 +157,6 @@ class GtkTray final : public Tray {
 
 // Monitor of a window in physical pixels, or none.
 std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area = nullptr);
+Monitor describe_monitor(GdkMonitor* m, Monitor* work_area = nullptr);
 
 }  // namespace brimvale::shell::gtk
