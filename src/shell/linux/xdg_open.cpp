@@ -1,14 +1,14 @@
 #include "shell/linux/xdg_open.h"
 
 #include "shell/linux/process.h"
+#include "text/ascii.h"
 
 namespace brimvale::shell {
 
 bool is_openable_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = text::ascii_lowered(url.substr(0, colon));  // the same in every locale
   if (scheme == "mailto" || scheme == "tel") return url.size() > colon + 1;
   return (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://") && url.size() > colon + 3;
 }
