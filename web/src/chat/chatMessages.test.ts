@@ -23,6 +23,11 @@ const local = (at: string, client: string, over: Partial<ThreadMessage> = {}) =>
   msg(-(Date.parse(at) || 1), { client_id: client, created_at: at, status: 'pending', ...over });
 /** A thread as "id:client:status" entries, which tell the cases apart at a glance. */
 const shape = (thread: ThreadMessage[]) => thread.map((m) => `${m.message_id}:${m.client_id}:${m.status ?? '-'}`);
+/** Thread order of shapes: service ids ascending, local (negative) ones after them. */
+const byId = (a: string, b: string) => {
+  const [x, y] = [parseInt(a, 10), parseInt(b, 10)];
+  return x > 0 && y > 0 ? x - y : x > 0 ? -1 : y > 0 ? 1 : 0;
+};
 
 describe('thread order', () => {
   it('puts service messages by id, then local ones oldest first, keeping equal keys in their order', () => {
@@ -50,8 +55,10 @@ describe('merging into a thread', () => {
     ['a service copy held twice', [msg(8, { client_id: '' }), msg(8, { client_id: 'y' })], [msg(8, { client_id: 'y' })], ['8:y:-']],
   ])('%s gives one message each', (_, thread, incoming, expected) => {
     expect(shape(mergeChatMessages(thread, incoming))).toEqual(expected);
-    // One at a time gives the same.
+    // One at a time gives the same, and so does a whole page (which is merged through an index).
     expect(shape(incoming.reduce(mergeChatMessage, thread))).toEqual(expected);
+    const page = Array.from({ length: 10 }, (_, i) => msg(1000 + i, { sender_id: 9 }));
+    expect(shape(mergeChatMessages(thread, [...incoming, ...page]))).toEqual([...expected, ...shape(page)].sort(byId));
   });
 
   it('leaves the thread it was given as it was', () => {

@@ -44,10 +44,35 @@ export function newClientMessageId(): string {
   return `c-${Math.random().toString(36).slice(2)}-${performance.now()}`;
 }
 
+/** Where `m` belongs in `thread`: the same sender and client id, else the same service id. */
+function findIn(thread: readonly (ThreadMessage | null)[], m: ChatMessage): number | undefined {
+  let byId: number | undefined;
+  // From the end: a new message's twin is nearly always among the last ones.
+  for (let i = thread.length - 1; i >= 0; i--) {
+    const t = thread[i];
+    if (!t) continue;
+    if (m.client_id && t.client_id === m.client_id && t.sender_id === m.sender_id) {
+      // The first copy by client id wins, as with a forward search.
+      let first = i;
+      for (let j = i - 1; j >= 0; j--) {
+        const u = thread[j];
+        if (u && u.client_id === m.client_id && u.sender_id === m.sender_id) first = j;
+      }
+      return first;
+    }
+    if (m.message_id > 0 && t.message_id === m.message_id) byId = i;
+  }
+  return byId;
+}
+
 /** Positions of a thread's messages by sender and client id, and by service id; first one wins. */
 class ThreadIndex {
   private readonly clients = new Map<number, Map<string, number>>();
   private readonly ids = new Map<number, number>();
+
+  constructor(thread: readonly ThreadMessage[]) {
+    thread.forEach((m, i) => this.add(m, i));
+  }
 
   add(m: ChatMessage, at: number) {
     if (m.client_id) {
@@ -76,6 +101,9 @@ class ThreadIndex {
   }
 }
 
+/** Fewer incoming messages than this are looked up one by one; more build an index first. */
+const INDEX_FROM = 8;
+
 /**
  * Merges `incoming` into `thread`, in order, and sorts the result. Each
  * message replaces the first one of the same sender and client id, else the
@@ -85,27 +113,41 @@ class ThreadIndex {
 export function mergeChatMessages(thread: readonly ThreadMessage[], incoming: readonly ThreadMessage[]): ThreadMessage[] {
   const out: (ThreadMessage | null)[] = thread.slice();
   if (incoming.length === 0) return out as ThreadMessage[];
-  const index = new ThreadIndex();
-  thread.forEach((m, i) => index.add(m, i));
+  // A few messages (an event, a send reply) are found by a search from the end; a page by an index.
+  const index = incoming.length >= INDEX_FROM ? new ThreadIndex(thread) : null;
+  let removed = false;
 
   for (const m of incoming) {
-    let at = index.find(m);
+    let at = index ? index.find(m) : findIn(out, m);
     if (at === undefined) {
       at = out.length;
       out.push(m);
     } else {
-      index.remove(out[at]!, at);
+      index?.remove(out[at]!, at);
       out[at] = m;
     }
     // Another copy of this service id (a duplicate the thread held) gives way to the new one.
-    const other = m.message_id > 0 ? index.withId(m.message_id) : undefined;
+    const other = m.message_id > 0 ? (index ? index.withId(m.message_id) : otherWithId(out, m.message_id, at)) : undefined;
     if (other !== undefined && other !== at) {
-      index.remove(out[other]!, other);
+      index?.remove(out[other]!, other);
       out[other] = null;
+      removed = true;
     }
-    index.add(m, at);
+    index?.add(m, at);
   }
-  return out.filter((m): m is ThreadMessage => m !== null).sort(compareChatMessages);
+  const merged = removed ? out.filter((m): m is ThreadMessage => m !== null) : (out as ThreadMessage[]);
+  return sortedInPlace(merged);
+}
+
+function otherWithId(thread: readonly (ThreadMessage | null)[], id: number, except: number): number | undefined {
+  for (let i = 0; i < thread.length; i++) if (i !== except && thread[i]?.message_id === id) return i;
+  return undefined;
+}
+
+/** Sorts by thread order; a thread that is already in order (the usual case) costs one pass. */
+function sortedInPlace(thread: ThreadMessage[]): ThreadMessage[] {
+  for (let i = 1; i < thread.length; i++) if (compareChatMessages(thread[i - 1], thread[i]) > 0) return thread.sort(compareChatMessages);
+  return thread;
 }
 
 /** One message merged into a thread (see mergeChatMessages). */
@@ -130,7 +172,17 @@ export function prependOlderPage(thread: readonly ThreadMessage[], page: readonl
   return out.sort(compareChatMessages);
 }
 
-/** Sender and client id, or the service id for a message without a client id: one element on screen. */
+const keys = new WeakMap<ChatMessage, string>();
+
+/**
+ * Sender and client id, or the service id for a message without a client id: one element on
+ * screen. Kept per message, so that a long thread does not make its keys again at every change.
+ */
 export function messageKey(m: ChatMessage): string {
-  return m.client_id ? `${m.sender_id}:${m.client_id}` : `#${m.message_id}`;
+  let key = keys.get(m);
+  if (key === undefined) {
+    key = m.client_id ? `${m.sender_id}:${m.client_id}` : `#${m.message_id}`;
+    keys.set(m, key);
+  }
+  return key;
 }
