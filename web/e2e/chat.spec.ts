@@ -149,7 +149,7 @@ describe('a conversation', { timeout: STEPS_TIMEOUT_MS }, () => {
     await bubbles().filter({ hasText: /^Message 31$/ }).waitFor();
     const topOf31 = () =>
       page().evaluate(() => {
-        const bubble = [...document.querySelectorAll('.chat-bubble')].find((b) => b.textContent === 'Message 31')!;
+        const bubble = Array.from(document.querySelectorAll('.chat-bubble')).find((b) => b.textContent === 'Message 31')!;
         return bubble.getBoundingClientRect().top;
       });
     const before = await topOf31();

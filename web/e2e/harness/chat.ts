@@ -1,5 +1,6 @@
 // Chat records and answers for the page's tests: a signed-in player on Live
 // with chat available, friends, conversations and threads.
+import type { ChatMessage } from '../../src/api/types';
 import type { Answer } from './fake-ipc';
 
 export const ME = 1084;
@@ -13,15 +14,7 @@ export const session = (player_id = ME, nickname: string | null = 'Thornwick') =
   expires_at: 2_000_000_000,
 });
 
-export interface Msg {
-  message_id: number;
-  client_id: string;
-  branch: string;
-  sender_id: number;
-  recipient_id: number;
-  text: string;
-  created_at: string;
-}
+export type Msg = ChatMessage;
 
 export const chatMessage = (id: number, from: number, to: number, text: string, at = ago(1), clientId = `srv-${id}`): Msg => ({
   message_id: id,

@@ -122,27 +122,25 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
   const updateThread = (peer: number, change: (thread: ThreadMessage[]) => ThreadMessage[]) =>
     setThreads((all) => withPeer(all, peer, change(all.get(peer) ?? NO_LIST)));
 
-  const refreshConversations = useStableCallback(async () => {
+  /** Fetches a list; only the answer to the newest request, for the current account, is applied. */
+  const refreshList = async <T,>(kind: keyof typeof newest.current, fetch: () => Promise<T>, apply: (answer: T) => void) => {
     const live = stamp();
-    const mine = ++newest.current.conversations;
+    const mine = ++newest.current[kind];
     try {
-      const page = await launcherApi.chatConversations();
-      if (live() && mine === newest.current.conversations) setConversations(listOf(page?.conversations));
+      const answer = await fetch();
+      if (live() && mine === newest.current[kind]) apply(answer);
     } catch {
       // The list keeps what it showed.
     }
-  });
+  };
 
-  const refreshSocial = useStableCallback(async () => {
-    const live = stamp();
-    const mine = ++newest.current.social;
-    try {
-      const snapshot = await launcherApi.chatSocial();
-      if (live() && mine === newest.current.social) setFriends(listOf(snapshot?.friends));
-    } catch {
-      // The list keeps what it showed.
-    }
-  });
+  const refreshConversations = useStableCallback(() =>
+    refreshList('conversations', launcherApi.chatConversations, (page) => setConversations(listOf(page?.conversations))),
+  );
+
+  const refreshSocial = useStableCallback(() =>
+    refreshList('social', launcherApi.chatSocial, (snapshot) => setFriends(listOf(snapshot?.friends))),
+  );
 
   /** Marks a peer's messages read up to an id; true when the service took it for this account. */
   const acknowledge = async (peer: number, upTo: number) => {
