@@ -1,6 +1,7 @@
-// Pictures of the chat panel for a person to look at (test-output/, not tracked), at the main
-// window's first size and its smallest: the list, a thread with its states, the composer, and
-// the panel's connection and sign-in states. Each must fit the window with no text spilling out.
+// Pictures of the chat panel for a person to look at (test-output/, not tracked): the list, a
+// thread with its states and the composer at the main window's first size and its smallest, and
+// the panel's connection and sign-in states at the smallest. Each must fit the window with no text
+// spilling out.
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -49,28 +50,28 @@ const talk = [
   chatMessage(90, 2001, ME, 'Are you coming to the Forest arena tonight? We need a healer.', ago(2)),
 ];
 
-describe.each(windowSizes)('chat panel at the $name size', ({ width, height }) => {
-  const size = `${width}x${height}`;
-  const shot = async (what: string) => {
-    await app.page.evaluate(() => document.fonts.ready);
-    await app.page.screenshot({ path: `${out}chat-${what}-${size}.png`, animations: 'disabled' });
-  };
-  const fits = async () => {
-    const panel = app.page.locator('.chat-panel');
-    await panel.waitFor();
-    // Texts for screen readers only are clipped on purpose; the composer's field scrolls its text.
-    const faults = await layoutFaults(panel);
-    expect(faults.filter((f) => !f.includes('.sr-only') && !f.includes(': textarea.'))).toEqual([]);
-  };
-  // The slide-in starts at the next animation frame, which the page's paused clock must give.
-  const panelIn = async () => {
-    await app.advance(20);
-    await app.page.waitForFunction(() => {
-      const panel = document.querySelector('.chat-panel');
-      return panel?.classList.contains('is-shown') && Math.abs(panel.getBoundingClientRect().right - innerWidth) < 1;
-    });
-  };
+const shot = async (what: string) => {
+  const { width, height } = app.page.viewportSize()!;
+  await app.page.evaluate(() => document.fonts.ready);
+  await app.page.screenshot({ path: `${out}chat-${what}-${width}x${height}.png`, animations: 'disabled' });
+};
+const fits = async () => {
+  const panel = app.page.locator('.chat-panel');
+  await panel.waitFor();
+  // Texts for screen readers only are clipped on purpose; the composer's field scrolls its text.
+  const faults = await layoutFaults(panel);
+  expect(faults.filter((f) => !f.includes('.sr-only') && !f.includes(': textarea.'))).toEqual([]);
+};
+// The slide-in starts at the next animation frame, which the page's paused clock must give.
+const panelIn = async () => {
+  await app.advance(20);
+  await app.page.waitForFunction(() => {
+    const panel = document.querySelector('.chat-panel');
+    return panel?.classList.contains('is-shown') && Math.abs(panel.getBoundingClientRect().right - innerWidth) < 1;
+  });
+};
 
+describe.each(windowSizes)('chat panel at the $name size', ({ width, height }) => {
   it('list, thread, composer and emoji picker', { timeout: 120_000 }, async () => {
     await mkdir(out, { recursive: true });
     app = await openLauncher({
@@ -109,7 +110,11 @@ describe.each(windowSizes)('chat panel at the $name size', ({ width, height }) =
     await fits();
     await shot('composer');
   });
+});
 
+// The panel is as wide at both sizes; its short states are looked at in the smaller window only.
+describe('chat panel states at the minimum size', () => {
+  const { width, height } = windowSizes[windowSizes.length - 1];
   it('connection, sign-in and empty states', { timeout: 120_000 }, async () => {
     await mkdir(out, { recursive: true });
     app = await openLauncher({
