@@ -86,6 +86,13 @@ describe('chat lists', { timeout: STEPS_TIMEOUT_MS }, () => {
     await app.waitForCall('chat_social', 2);
     expect(await app.count('chat_conversations')).toBe(2);
     await row('bramble').waitFor();
+    // The keyboard starts at the first control and goes round inside the panel.
+    const focusedText = () => page().evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    await expect(focusedText()).resolves.toBe('Close');
+    await page().keyboard.press('Shift+Tab');
+    await expect(row('bramble').evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+    await page().keyboard.press('Tab');
+    await expect(focusedText()).resolves.toBe('Close');
     const rows = await panel()
       .locator('.chat-entry')
       .evaluateAll((els) =>
