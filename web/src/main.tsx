@@ -6,8 +6,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { LauncherRoot } from './app/LauncherRoot';
 import { isToastView } from './app/viewChoice';
+import { ToastView } from './toastview/ToastView';
 
-// The toast popup's view comes with the toast window; until then that address renders nothing.
-const view = isToastView(window.location.href) ? null : <LauncherRoot />;
+const view = isToastView(window.location.href) ? <ToastView /> : <LauncherRoot />;
 
 createRoot(document.getElementById('root')!).render(<StrictMode>{view}</StrictMode>);

@@ -28,7 +28,7 @@ export function layoutFaults(surface: Locator): Promise<string[]> {
       const r = el.getBoundingClientRect();
       if (r.width > 0 && (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)) {
         // Content of a scrolling box may lie beyond the window; the box itself may not.
-        const scroller = el.parentElement?.closest('.settings-drawer__body, .bell-panel__list');
+        const scroller = el.parentElement?.closest('.settings-drawer__body, .bell-panel__list, .chat-list__scroll, .chat-thread__scroll');
         if (!scroller || !root.contains(scroller)) faults.push(`outside the window: ${name(el)}`);
       }
       if (!(el instanceof HTMLElement) || !ownText(el)) continue;

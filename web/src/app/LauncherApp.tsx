@@ -1,5 +1,6 @@
 import { LoginDialog } from '../accounts/LoginDialog';
 import { ErrorBanner } from '../banner/ErrorBanner';
+import { ChatPanel } from '../chat/ChatPanel';
 import { LauncherUpdateGate } from '../gate/LauncherUpdateGate';
 import { BranchSwitch } from '../header/BranchSwitch';
 import { Footer } from '../header/Footer';
@@ -54,7 +55,13 @@ export function LauncherApp() {
         onRemoveAccount={(id) => void c.onRemoveAccount(id)}
         onCopyId={() => void c.onCopyId()}
       />
-      {/* ChatPanel: the chat layer's panel. */}
+      <ChatPanel
+        open={c.chatOpen}
+        onClose={() => c.setChatOpen(false)}
+        chat={c.chat}
+        onRelogin={() => void c.onRelogin()}
+        signedOut={c.playerSession === null}
+      />
       <SettingsDrawer
         open={c.settingsOpen}
         onClose={() => c.setSettingsOpen(false)}

@@ -2,11 +2,13 @@ import { useEffect } from 'react';
 import type { UnlistenFn } from '../../api/bridge';
 
 /**
- * Subscribes at mount and releases at teardown. A release that arrives after
- * teardown (the shell answered late) is called at once.
+ * Subscribes while `active` (from mount, by default) and releases when it
+ * turns false and at teardown. A release that arrives after that (the shell
+ * answered late) is called at once.
  */
-export function useSubscriptions(subscribe: () => Promise<UnlistenFn>[], onTeardown?: () => void) {
+export function useSubscriptions(subscribe: () => Promise<UnlistenFn>[], onTeardown?: () => void, active = true) {
   useEffect(() => {
+    if (!active) return;
     let torn = false;
     const releases: UnlistenFn[] = [];
     for (const pending of subscribe()) {
@@ -21,5 +23,5 @@ export function useSubscriptions(subscribe: () => Promise<UnlistenFn>[], onTeard
       onTeardown?.();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [active]);
 }
