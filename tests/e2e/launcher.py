@@ -19,6 +19,7 @@ WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", TEST_LAUNCHER
 WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
+ENTER = "\ue007"  # the WebDriver key code of Enter
 
 
 def wait_for(condition, timeout=15.0, interval=0.02):
@@ -257,6 +258,27 @@ class WebDriver:
                 if "stale element reference" not in str(error) or time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
+
+    def click_text(self, css, text, timeout=15.0):
+        """Clicks the first element matching `css` whose text is exactly `text`, as a person picks
+        a menu entry by what it says."""
+        pick = """
+            for (const e of document.querySelectorAll(arguments[0]))
+              if (e.textContent.trim() === arguments[1]) { e.setAttribute('data-e2e-target', ''); return true; }
+            return false;"""
+        if not wait_for(lambda: self.execute(pick, css, text), timeout):
+            raise AssertionError(f"no {css} saying {text!r}")
+        element = self.find("[data-e2e-target]")
+        self.execute("document.querySelector('[data-e2e-target]').removeAttribute('data-e2e-target');")
+        self.click(element)
+
+    def text_of(self, css):
+        """The text of the first element matching `css`, or None when there is none."""
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def type(self, element, text):
+        """Types `text` into the element, key by key."""
+        self.cmd("POST", f"/element/{element}/value", {"text": text})
 
     def text(self, element):
         return self.cmd("GET", f"/element/{element}/text")
