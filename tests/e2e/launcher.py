@@ -63,6 +63,15 @@ class Home:
         with open(self.settings_path, "w") as f:
             json.dump(values, f)
 
+    def reduce_motion(self):
+        """Turns GTK's animations off, so that the page is asked for reduced motion: under Xvfb with
+        no window manager WebKitGTK's animation frames do not tick (a sliding drawer would never
+        arrive), and the page's endless background animations cost a loaded machine its CPU."""
+        gtk = os.path.join(self.root, ".config/gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+
     def instance_socket(self):
         """Whether a launcher holds the single-instance guard and listens (its socket is there)."""
         return any(name.endswith(".sock") for name in os.listdir(self.runtime))

@@ -32,17 +32,20 @@ class AccountsInTheRealWindow(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.remove)
         self.home.write_settings(first_run_prompted=True)
+        self.home.reduce_motion()
         self.keyring = PrivateKeyring(self.home.root).start()
         self.addCleanup(lambda: self.keyring.stop())
         # Everything secret that the services hand out or the player types.
         self.secrets = []
         self.tokens = {}  # player id: the service's session token
-        self.ada = self.player("ada@brimvale.test", 4101, "Ada")
-        self.bo = self.player("bo@brimvale.test", 4102, "Bo")
+        self.ada = self.player("ada@b.test", 4101, "Ada")
+        self.bo = self.player("bo@b.test", 4102, "Bo")
 
     def player(self, email, player_id, nickname):
         """Scripts a player the services know; returns (email, password)."""
-        password, token, game = (f"{kind}-{secrets.token_hex(12)}" for kind in ("password", "token", "game"))
+        # The password short: it is typed key by key.
+        password = f"pw-{secrets.token_hex(6)}"
+        token, game = (f"{kind}-{secrets.token_hex(12)}" for kind in ("token", "game"))
         self.secrets += [password, token, game]
         self.tokens[player_id] = token
         state = self.fake.state()
@@ -112,7 +115,7 @@ class AccountsInTheRealWindow(unittest.TestCase):
         d = self.d
         # A wrong password: the dialog says so and stays open.
         d.click_css(".account-signin")
-        password_field = self.sign_in(self.ada[0], "not-the-password")
+        password_field = self.sign_in(self.ada[0], "wrong")
         self.assertTrue(wait_for(lambda: d.text_of(".login-box__error") == "invalid email or password"),
                         d.text_of(".login-box__error"))
         d.cmd("POST", f"/element/{password_field}/clear", {})
