@@ -7,6 +7,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -20,6 +21,16 @@ WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
 ENTER = "\ue007"  # the WebDriver key code of Enter
+
+
+# For the tests that drive the real page through WebKitWebDriver.
+drives_the_page = unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
+                                      "needs a display, the launcher binary and WebKitWebDriver")
+
+
+def service_bases(base):
+    """The environment that points every service the launcher calls at `base`."""
+    return {f"BRIMVALE_{service}_API_BASE": base for service in ("LAUNCHER", "NEWS", "CHAT")}
 
 
 def wait_for(condition, timeout=15.0, interval=0.02):

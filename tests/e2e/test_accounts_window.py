@@ -6,12 +6,11 @@ private bus."""
 import json
 import os
 import secrets
-import shutil
 import sys
 import time
 import unittest
 
-from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fake-services"))
@@ -23,8 +22,7 @@ IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifi
 NAME = ".account-toggle__name"
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, the launcher binary and WebKitWebDriver")
+@drives_the_page
 class AccountsInTheRealWindow(unittest.TestCase):
     def setUp(self):
         self.fake = FakeServices().start()
@@ -58,9 +56,7 @@ class AccountsInTheRealWindow(unittest.TestCase):
         return email, password
 
     def start(self):
-        env = {**self.home.env, **self.keyring.env}
-        for service in ("LAUNCHER", "NEWS", "CHAT"):
-            env[f"BRIMVALE_{service}_API_BASE"] = self.fake.base_url
+        env = {**self.home.env, **self.keyring.env, **service_bases(self.fake.base_url)}
         self.d = WebDriver(env)
         self.addCleanup(self.d.quit)
         self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)

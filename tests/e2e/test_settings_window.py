@@ -4,19 +4,17 @@ the internal branches, and the page language kept across a restart. Needs a disp
 bus (make test provides Xvfb and a private bus)."""
 import json
 import os
-import shutil
 import stat
 import tempfile
 import unittest
 
-from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, the launcher binary and WebKitWebDriver")
+@drives_the_page
 class SettingsDrawerInTheRealWindow(unittest.TestCase):
     def setUp(self):
         self.home = Home()
