@@ -7,6 +7,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -19,6 +20,17 @@ WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", TEST_LAUNCHER
 WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
+ENTER = "\ue007"  # the WebDriver key code of Enter
+
+
+# For the tests that drive the real page through WebKitWebDriver.
+drives_the_page = unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
+                                      "needs a display, the launcher binary and WebKitWebDriver")
+
+
+def service_bases(base):
+    """The environment that points every service the launcher calls at `base`."""
+    return {f"BRIMVALE_{service}_API_BASE": base for service in ("LAUNCHER", "NEWS", "CHAT")}
 
 
 def wait_for(condition, timeout=15.0, interval=0.02):
@@ -61,6 +73,15 @@ class Home:
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
         with open(self.settings_path, "w") as f:
             json.dump(values, f)
+
+    def reduce_motion(self):
+        """Turns GTK's animations off, so that the page is asked for reduced motion: under Xvfb with
+        no window manager WebKitGTK's animation frames do not tick (a sliding drawer would never
+        arrive), and the page's endless background animations cost a loaded machine its CPU."""
+        gtk = os.path.join(self.root, ".config/gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
 
     def instance_socket(self):
         """Whether a launcher holds the single-instance guard and listens (its socket is there)."""
@@ -257,6 +278,27 @@ class WebDriver:
                 if "stale element reference" not in str(error) or time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
+
+    def click_text(self, css, text, timeout=15.0):
+        """Clicks the first element matching `css` whose text is exactly `text`, as a person picks
+        a menu entry by what it says."""
+        pick = """
+            for (const e of document.querySelectorAll(arguments[0]))
+              if (e.textContent.trim() === arguments[1]) { e.setAttribute('data-e2e-target', ''); return true; }
+            return false;"""
+        if not wait_for(lambda: self.execute(pick, css, text), timeout):
+            raise AssertionError(f"no {css} saying {text!r}")
+        element = self.find("[data-e2e-target]")
+        self.execute("document.querySelector('[data-e2e-target]').removeAttribute('data-e2e-target');")
+        self.click(element)
+
+    def text_of(self, css):
+        """The text of the first element matching `css`, or None when there is none."""
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def type(self, element, text):
+        """Types `text` into the element, key by key."""
+        self.cmd("POST", f"/element/{element}/value", {"text": text})
 
     def text(self, element):
         return self.cmd("GET", f"/element/{element}/text")

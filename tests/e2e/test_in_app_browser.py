@@ -4,11 +4,10 @@ news from the services shows with its bodies cleaned. Needs a display, a session
 WebKitWebDriver (make test provides them)."""
 import json
 import os
-import shutil
 import sys
 import unittest
 
-from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -17,8 +16,7 @@ APP_PAGE = "brimvale://app/index.html"
 FRAME = ".in-app-browser__frame"
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, the launcher binary and WebKitWebDriver")
+@drives_the_page
 class InAppBrowserInTheRealWindow(unittest.TestCase):
     def setUp(self):
         self.fake = FakeServices().start()
@@ -26,9 +24,7 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.remove)
         self.home.write_settings(first_run_prompted=True)
-        env = dict(self.home.env)
-        for service in ("LAUNCHER", "NEWS", "CHAT"):
-            env[f"BRIMVALE_{service}_API_BASE"] = self.fake.base_url
+        env = {**self.home.env, **service_bases(self.fake.base_url)}
         # Links for the desktop's browser land in a file instead.
         tools = os.path.join(self.home.root, "bin")
         os.makedirs(tools)

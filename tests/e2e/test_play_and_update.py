@@ -7,7 +7,7 @@ import shutil
 import sys
 import unittest
 
-from launcher import TEST_LAUNCHER, Home, Launcher, WebDriver, free_port, screenshot, wait_for, window_state
+from launcher import TEST_LAUNCHER, Home, Launcher, WebDriver, free_port, screenshot, service_bases, wait_for, window_state
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -26,8 +26,7 @@ class WithServices(unittest.TestCase):
         self.fake = FakeServices(data_dir=os.path.join(self.home.root, "services")).start()
         self.addCleanup(self.fake.stop)
         base = self.fake.base_url
-        self.env = dict(self.home.env, BRIMVALE_LAUNCHER_API_BASE=base, BRIMVALE_NEWS_API_BASE=base,
-                        BRIMVALE_CHAT_API_BASE=base, BRIMVALE_RELEASE_HOST=base)
+        self.env = dict(self.home.env, **service_bases(base), BRIMVALE_RELEASE_HOST=base)
 
     def log(self):
         path = os.path.join(self.home.root, ".local/share/Brimvale/Launcher/logs/launcher.log")

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from launcher import LAUNCHER, TITLE, Home, Launcher, wait_for
+from launcher import LAUNCHER, TITLE, Home, Launcher, service_bases, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -66,9 +66,7 @@ class MainScreenPictures(unittest.TestCase):
         return path
 
     def test_main_screen_with_its_artwork_at_the_initial_and_minimum_sizes(self):
-        env = dict(self.home.env)
-        for api in ("LAUNCHER", "NEWS", "CHAT"):
-            env[f"BRIMVALE_{api}_API_BASE"] = self.services.base_url
+        env = {**self.home.env, **service_bases(self.services.base_url)}
         launcher = Launcher(self.home, env=env)
         self.addCleanup(launcher.stop)
         wid = wait_for(window_id, timeout=30)

@@ -4,20 +4,17 @@ the internal branches, and the page language kept across a restart. Needs a disp
 bus (make test provides Xvfb and a private bus)."""
 import json
 import os
-import shutil
 import stat
 import tempfile
 import unittest
 
-from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
-ENTER = "\ue007"  # the WebDriver key code of Enter
 IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, the launcher binary and WebKitWebDriver")
+@drives_the_page
 class SettingsDrawerInTheRealWindow(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -32,13 +29,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.opened}"\n')
         os.chmod(tool, stat.S_IRWXU)
         self.home.env["PATH"] = bindir + ":" + self.home.env["PATH"]
-        # Under Xvfb with no window manager WebKitGTK's animation frames do not tick, so a sliding
-        # drawer would never arrive; GTK's no-animations setting makes the page ask for reduced
-        # motion, and the drawer then stands in place at once.
-        gtk = os.path.join(self.home.root, ".config/gtk-3.0")
-        os.makedirs(gtk)
-        with open(os.path.join(gtk, "settings.ini"), "w") as f:
-            f.write("[Settings]\ngtk-enable-animations=false\n")
+        # The drawer then stands in place at once instead of sliding in.
+        self.home.reduce_motion()
         self.start()
 
     def start(self):
@@ -55,24 +47,9 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
     def click(self, css):
         self.d.click(self.find(css))
 
-    def click_text(self, css, text):
-        """Clicks the element matching `css` whose text is exactly `text`."""
-        self.assertTrue(wait_for(lambda: self.d.execute(
-            "return [...document.querySelectorAll(arguments[0])].some(e => e.textContent.trim() === arguments[1]);",
-            css, text)), f"no {css} saying {text!r}")
-        self.d.execute("""
-            for (const e of document.querySelectorAll(arguments[0]))
-              if (e.textContent.trim() === arguments[1]) { e.setAttribute('data-e2e-target', ''); break; }""", css, text)
-        element = self.d.find("[data-e2e-target]")
-        self.d.execute("document.querySelector('[data-e2e-target]').removeAttribute('data-e2e-target');")
-        self.d.click(element)
-
-    def text_of(self, css):
-        return self.d.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
     def wait_text(self, css, text):
-        shown = wait_for(lambda: self.text_of(css) == text)
-        self.assertTrue(shown, f"{css} shows {self.text_of(css)!r}, not {text!r}")
+        shown = wait_for(lambda: self.d.text_of(css) == text)
+        self.assertTrue(shown, f"{css} shows {self.d.text_of(css)!r}, not {text!r}")
 
     def switch(self, label):
         return f'.settings-drawer [role=switch][aria-label="{label}"]'
@@ -85,13 +62,13 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
             "return !!d && Math.abs(d.getBoundingClientRect().right - innerWidth) < 1;")), "the drawer is not in place")
 
     def confirm(self, row):
-        self.click_text(".settings-drawer .settings-row", row)
+        self.d.click_text(".settings-drawer .settings-row", row)
         self.click(".confirm-sheet .dialog-button:last-child")
 
     def dismiss_toast(self):
-        if self.text_of(".message-toast__text") is not None:
+        if self.d.text_of(".message-toast__text") is not None:
             self.click(".message-toast__dismiss")
-            wait_for(lambda: self.text_of(".message-toast__text") is None)
+            wait_for(lambda: self.d.text_of(".message-toast__text") is None)
 
     # --- the back end's files ---
     def settings(self):
@@ -129,7 +106,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.wait_setting("launch_at_login", False)
 
         # Maintenance on a launcher with nothing installed.
-        self.click_text(".settings-drawer .settings-row", "Verify game files")
+        self.d.click_text(".settings-drawer .settings-row", "Verify game files")
         self.wait_text(".verify-notice", "No install to verify")
         self.confirm("Reset launcher state")
         self.wait_text(".message-toast__text", "Launcher state reset")
@@ -137,8 +114,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.confirm("Uninstall game")
         self.wait_text(".message-toast__text", "Game uninstalled")
         self.dismiss_toast()
-        self.click_text(".settings-drawer .settings-row", "Open logs folder")
-        self.click_text(".settings-drawer .settings-row", "Open install folder")
+        self.d.click_text(".settings-drawer .settings-row", "Open logs folder")
+        self.d.click_text(".settings-drawer .settings-row", "Open install folder")
         self.assertTrue(wait_for(lambda: len(self.opened_paths()) == 2), self.opened_paths())
         logs, game = self.opened_paths()
         data = os.path.join(self.home.root, ".local/share/Brimvale")
@@ -149,19 +126,19 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         # Developer mode: a wrong password, the right one, an internal branch, then locked again.
         self.click(".settings-drawer .dev-row")
         password = self.find(".dev-dialog__box input")
-        self.d.cmd("POST", f"/element/{password}/value", {"text": "wrong" + ENTER})
+        self.d.type(password, "wrong" + ENTER)
         self.wait_text(".dev-dialog__error", "Invalid password.")
         self.d.cmd("POST", f"/element/{password}/clear", {})
-        self.d.cmd("POST", f"/element/{password}/value", {"text": DEV_PASSWORD + ENTER})
+        self.d.type(password, DEV_PASSWORD + ENTER)
         self.wait_text(".message-toast__text", "Developer mode unlocked")
         self.wait_setting("dev_mode_unlocked", True)
         self.dismiss_toast()
         self.click('.settings-drawer .dev-branch__option[data-branch="test"]')
         self.wait_text(".message-toast__text", "Switched to Internal Test branch")
         self.wait_setting("branch", "test")
-        self.assertTrue(wait_for(lambda: self.text_of(".play-card__chip") == "INTERNAL TEST"))
+        self.assertTrue(wait_for(lambda: self.d.text_of(".play-card__chip") == "INTERNAL TEST"))
         self.dismiss_toast()
-        self.click_text(".settings-drawer .dev-row__lock", "Lock")
+        self.d.click_text(".settings-drawer .dev-row__lock", "Lock")
         self.wait_text(".message-toast__text", "Developer mode locked")
         self.wait_setting("dev_mode_unlocked", False)
         self.wait_setting("branch", "prod")
@@ -171,7 +148,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         before = self.d.execute(switches)
         self.assertEqual(before.count("false"), 3, before)
         self.click(".settings-drawer .language-picker__row")
-        self.click_text(".settings-drawer .language-picker__option", "Deutsch")
+        self.d.click_text(".settings-drawer .language-picker__option", "Deutsch")
         self.wait_text(".language-picker__current", "Deutsch")
         self.d.quit()
         self.start()
