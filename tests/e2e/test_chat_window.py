@@ -1,0 +1,117 @@
+"""Two players chat through the fake services: Ann in the real launcher window, Bo in a headless host
+(the whole back end with its pollers, no window) under a HOME of his own. Each has a secret store
+of its own on a private bus. Ann writes from the chat panel; Bo's poller delivers it; Bo's answer
+reaches Ann's open conversation through her launcher's long poll. Needs a display and
+WebKitWebDriver (make test provides them)."""
+import os
+import secrets
+import shutil
+import sys
+import time
+import unittest
+
+from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(TESTS, "fake-services"), os.path.join(TESTS, "blackbox"),
+                os.path.join(os.path.dirname(TESTS), "scripts")]
+from fakesvc import FakeServices, header  # noqa: E402
+from ipc import IpcHost  # noqa: E402
+from private_keyring import PrivateKeyring  # noqa: E402
+
+ENTER = "\ue007"  # the WebDriver key code of Enter
+ANN, BO = 7, 8
+
+
+def friend(player_id, nickname):
+    return {"player_id": player_id, "nickname": nickname, "branch": "prod", "online": True, "last_seen": None}
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and WEBDRIVER_LAUNCHER and shutil.which("WebKitWebDriver"),
+                     "needs a display, the launcher binary and WebKitWebDriver")
+class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
+    def setUp(self):
+        self.fake = FakeServices().start()
+        self.addCleanup(self.fake.stop)
+        self.passwords, self.tokens = {}, {}
+        accounts = {}
+        for email, player_id, nickname in (("ann@example.com", ANN, "Ann"), ("bo@example.com", BO, "Bo")):
+            self.passwords[player_id] = secrets.token_hex(8)
+            self.tokens[player_id] = secrets.token_hex(16)
+            accounts[email] = {"password": self.passwords[player_id], "reply": {
+                "token": self.tokens[player_id], "expires_at": int(time.time()) + 7200, "player_id": player_id,
+                "nickname": nickname, "game_session_token": secrets.token_hex(8)}}
+        self.fake.state({"accounts": accounts,
+                         "chat_friends": {str(ANN): [friend(BO, "Bo")], str(BO): [friend(ANN, "Ann")]}})
+        self.services = {f"BRIMVALE_{name}_API_BASE": self.fake.base_url for name in ("LAUNCHER", "NEWS", "CHAT")}
+
+    def private_home(self):
+        """A HOME with an unlocked secret store of its own."""
+        home = Home()
+        self.addCleanup(home.remove)
+        keyring = PrivateKeyring(home.root).start()
+        self.addCleanup(keyring.stop)
+        home.env.update(keyring.env, **self.services)
+        return home
+
+    def receives(self, player_id):
+        return [r for r in self.fake.requests("/api/chat/receive")
+                if header(r, "Authorization") == f"Bearer {self.tokens[player_id]}"]
+
+    def bo_signed_in(self):
+        home = self.private_home()
+        bo = IpcHost(env={**home.env, "BRIMVALE_HEADLESS_POLLERS": "1"}, home=home.root)
+        self.addCleanup(bo.close)
+        bo.ok("player_login", {"email": "bo@example.com", "password": self.passwords[BO]})
+        return bo
+
+    def ann_in_the_window(self):
+        home = self.private_home()
+        home.write_settings(first_run_prompted=True)
+        d = WebDriver(home.env)
+        self.addCleanup(d.quit)
+        d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
+        d.wait_find(".header-bar")
+        self.assertEqual(d.invoke("player_login", {"email": "ann@example.com", "password": self.passwords[ANN]})
+                         ["player_id"], ANN)
+        # The page reads the sign-in when it loads.
+        d.cmd("POST", "/refresh", {})
+        return d
+
+    def texts(self, d, side):
+        return d.execute("return [...document.querySelectorAll('.chat-message.' + arguments[0] + ' .chat-bubble')]"
+                         ".map((b) => [b.textContent, b.classList.contains('is-pending')]);", side)
+
+    def test_a_message_from_the_window_reaches_the_other_player_and_the_answer_appears_in_the_open_thread(self):
+        bo = self.bo_signed_in()
+        d = self.ann_in_the_window()
+
+        d.click_css('.header-bar .tool-button[aria-label="Messages"]')
+        d.click_css(".chat-entry")
+        self.assertEqual(d.text(d.wait_find(".chat-panel__peer-name")), "Bo")
+        composer = d.wait_find(".chat-composer__input")
+        # Both long polls are open before anyone writes, so neither poller could skip a message.
+        self.assertTrue(wait_for(lambda: self.receives(BO) and self.receives(ANN), 30), "both pollers receiving")
+        d.cmd("POST", f"/element/{composer}/value", {"text": "hello" + ENTER})
+
+        while True:
+            event = bo.next_chat_event(timeout=20)
+            if event["event"] == "chat-incoming":
+                break
+        [hello] = event["payload"]
+        self.assertEqual((hello["sender_id"], hello["recipient_id"], hello["text"]), (ANN, BO, "hello"))
+        self.assertTrue(wait_for(lambda: self.texts(d, "is-mine") == [["hello", False]]), self.texts(d, "is-mine"))
+        self.assertEqual(d.execute("return document.querySelector('.chat-composer__input').value;"), "")
+
+        histories = len(self.fake.requests("/api/chat/history"))
+        reply = bo.ok("chat_send", {"recipientId": ANN, "text": "hi Ann", "clientId": "bo-1"})
+        self.assertTrue(wait_for(lambda: self.texts(d, "is-theirs") == [["hi Ann", False]], 10),
+                        self.texts(d, "is-theirs"))
+        # It came with Ann's long poll, which moved on past it, not by asking for the thread again.
+        self.assertTrue(wait_for(lambda: any(r["target"] == f"/api/chat/receive?cursor={reply['message_id']}"
+                                             for r in self.receives(ANN)), 10))
+        self.assertEqual(len(self.fake.requests("/api/chat/history")), histories)
+
+
+if __name__ == "__main__":
+    unittest.main()
