@@ -62,6 +62,15 @@ class Home:
         with open(self.settings_path, "w") as f:
             json.dump(values, f)
 
+    def without_animations(self):
+        """Under Xvfb with no window manager WebKitGTK's animation frames do not tick, so a sliding
+        sheet would never arrive; GTK's no-animations setting makes the page ask for reduced motion,
+        and sheets then stand in place at once."""
+        gtk = os.path.join(self.root, ".config/gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+
     def instance_socket(self):
         """Whether a launcher holds the single-instance guard and listens (its socket is there)."""
         return any(name.endswith(".sock") for name in os.listdir(self.runtime))

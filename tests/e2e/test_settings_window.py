@@ -32,13 +32,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.opened}"\n')
         os.chmod(tool, stat.S_IRWXU)
         self.home.env["PATH"] = bindir + ":" + self.home.env["PATH"]
-        # Under Xvfb with no window manager WebKitGTK's animation frames do not tick, so a sliding
-        # drawer would never arrive; GTK's no-animations setting makes the page ask for reduced
-        # motion, and the drawer then stands in place at once.
-        gtk = os.path.join(self.home.root, ".config/gtk-3.0")
-        os.makedirs(gtk)
-        with open(os.path.join(gtk, "settings.ini"), "w") as f:
-            f.write("[Settings]\ngtk-enable-animations=false\n")
+        self.home.without_animations()  # the drawer slides in
         self.start()
 
     def start(self):
