@@ -68,6 +68,7 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
     def ann_in_the_window(self):
         home = self.private_home()
         home.write_settings(first_run_prompted=True)
+        home.reduce_motion()  # the chat panel slides in
         d = WebDriver(home.env)
         self.addCleanup(d.quit)
         d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
@@ -88,7 +89,8 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
 
         d.click_css('.header-bar .tool-button[aria-label="Messages"]')
         d.click_css(".chat-entry")
-        self.assertEqual(d.text(d.wait_find(".chat-panel__peer-name")), "Bo")
+        peer = lambda: d.execute("return document.querySelector('.chat-panel__peer-name')?.textContent;")  # noqa: E731
+        self.assertEqual(wait_for(lambda: peer() == "Bo"), True, peer())
         composer = d.wait_find(".chat-composer__input")
         # Both long polls are open before anyone writes, so neither poller could skip a message.
         self.assertTrue(wait_for(lambda: self.receives(BO) and self.receives(ANN), 30), "both pollers receiving")
