@@ -31,6 +31,9 @@ export interface OpenOptions {
 
 let browser: Browser;
 
+/** Where the page's fake clock starts unless a test says otherwise. */
+export const START_TIME = new Date('2025-03-10T12:00:00Z');
+
 const mainWindow = JSON.parse(readFileSync(new URL('../../../manifest/app.json', import.meta.url), 'utf8')).windows[0];
 /** The main window's sizes from the application manifest: as it opens, and the smallest. */
 export const windowSizes = [
@@ -119,7 +122,16 @@ export class Launcher {
       img.src = url;
       await img.decode();
     });
-    await this.page.screenshot({ path: join(dir, `${name}.png`) });
+    await this.page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' });
+  }
+
+  /** Opens the settings drawer from the header and waits until it has slid into place. */
+  async openSettings() {
+    await this.page.locator('.header-bar__controls > .tool-button:last-child').click();
+    await this.page.waitForFunction(() => {
+      const drawer = document.querySelector('.settings-drawer.is-open');
+      return !!drawer && Math.abs(drawer.getBoundingClientRect().right - document.documentElement.clientWidth) < 1;
+    });
   }
 
   close() {
@@ -128,7 +140,8 @@ export class Launcher {
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
+  const { width, height } = options.viewport ?? windowSizes[0];
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width, height } });
   const page = await context.newPage();
   if (options.longTexts) {
     await page.route('**/assets/*.js', async (route) => {
@@ -136,7 +149,7 @@ export async function openLauncher(options: OpenOptions = {}): Promise<Launcher>
       await route.fulfill({ response, body: lengthenBundle(await response.text()) });
     });
   }
-  const start = options.time ?? new Date('2025-03-10T12:00:00');
+  const start = options.time ?? START_TIME;
   // Installed a little earlier, so that pausing at the start time always moves forward.
   await page.clock.install({ time: new Date(start).getTime() - 10_000 });
   await page.clock.pauseAt(start);
