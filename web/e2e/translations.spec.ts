@@ -1,15 +1,18 @@
-// The main screen in every language (see harness/everyLanguage.ts): the play card in its states,
-// the branch switch, the tiles, the news heading, the footer, the update gate and every kind of the
-// error banner.
-import { installed, manifest } from './harness/defaults';
+// The page signed out, in every language (see harness/everyLanguage.ts): the play card in its
+// states, the branch switch, the tiles, the footer, every kind of the error banner, the bell's
+// invitation, the sign-in dialog and the Public Test drawer.
+import { manifest } from './harness/defaults';
 import { describeEveryLanguage } from './harness/everyLanguage';
+import { failSignIn } from './harness/players';
 
-describeEveryLanguage('the main screen in every language', [
+describeEveryLanguage('the page signed out in every language', [
   {
-    name: 'Internal Test without a build, with a news banner, playtime and a message',
+    name: "Internal Test without a build, with a news banner, playtime and a message; the bell's invitation and signing in there",
     options: {
       answers: {
         get_branch: { ok: 'test' },
+        is_dev_mode_unlocked: { ok: true },
+        player_login: { err: 'invalid email or password' },
         check_for_update: { ok: { kind: 'not_installed', manifest: null } },
         fetch_news: { err: 'HTTP error: 502' },
         get_playtime_stats: { ok: { total_seconds: 12_000, last_played_at: '2025-03-09T11:00:00Z' } },
@@ -21,6 +24,13 @@ describeEveryLanguage('the main screen in every language', [
       await app.emit('game-exited', { exit_code: 1 });
       await app.page.getByRole('status').waitFor();
       await look('main screen');
+      await app.page.locator('.tool-anchor > .tool-button').first().click();
+      await app.page.locator('.bell-panel__invite').waitFor();
+      await look('bell with its invitation');
+      await app.page.locator('.bell-panel__invite').click();
+      await failSignIn(app.page);
+      await look('sign-in dialog with its notice and error');
+      await app.page.keyboard.press('Escape');
     },
   },
   {
@@ -46,26 +56,6 @@ describeEveryLanguage('the main screen in every language', [
     },
   },
   {
-    name: 'Dev offline with an installed build and the servers down, and signing in there',
-    options: {
-      answers: {
-        get_branch: { ok: 'dev' },
-        is_dev_mode_unlocked: { ok: true },
-        check_for_update: { ok: { kind: 'network_error', message: 'HTTP error: timed out', installed: installed('1.4.2') } },
-        check_server_status: { ok: { online: false, branch: 'dev', host: '127.0.0.1:7777', player_count: null, stale: false } },
-      },
-    },
-    show: async (app, look) => {
-      await app.page.locator('[role=alert][data-kind=network_status]').waitFor();
-      await app.page.locator('.play-card__server-dot.is-offline').waitFor();
-      await look('main screen');
-      await app.page.locator('.account-signin').click();
-      await app.page.locator('.login-box__notice').waitFor();
-      await look('sign-in dialog');
-      await app.page.keyboard.press('Escape');
-    },
-  },
-  {
     name: 'every kind of the error banner, one retry after the other',
     options: {
       answers: {
@@ -84,19 +74,6 @@ describeEveryLanguage('the main screen in every language', [
         await look(`banner ${kind}`);
         if (kind !== 'network_status') await app.page.locator('.error-banner__retry').click();
       }
-    },
-  },
-  {
-    name: 'the launcher update gate after a failed update',
-    options: {
-      answers: {
-        check_launcher_update: { ok: { version: '0.6.0', current_version: '0.5.13', notes: '', date: null } },
-        apply_launcher_update: { err: 'signature verification failed' },
-      },
-    },
-    show: async (app, look) => {
-      await app.page.locator('.gate__retry').waitFor();
-      await look('update gate');
     },
   },
 ]);

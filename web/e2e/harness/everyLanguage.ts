@@ -2,7 +2,7 @@
 // key shown in place of its text, and no text running out of its control, at the main window's
 // initial and smallest sizes. A scene opens the page in one state and walks it through the screens
 // to look at; it runs once per language, on one page reloaded into each.
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { flatten, keptInEnglish, tables } from '../../src/i18n/locales';
 import type { LanguageCode } from '../../src/i18n/languages';
 import { openLauncher, useBrowser, windowSizes, type Launcher, type OpenOptions } from './launcher';
@@ -69,43 +69,49 @@ async function problemsIn(app: Launcher, code: LanguageCode, what: string): Prom
     ...shown.filter((text) => KEY.test(text)).map((text) => `the key ${text} shows as text`),
   ];
   const tableTexts = tableTextPatterns(code);
-  for (const size of windowSizes) {
-    await app.page.setViewportSize(size);
+  // The size the page has first, then the other one, where the walk goes on: one resize a look.
+  const now = app.page.viewportSize();
+  const sizes = [...windowSizes].sort((a) => (a.width === now?.width && a.height === now?.height ? -1 : 1));
+  for (const [i, size] of sizes.entries()) {
+    if (i > 0) await app.page.setViewportSize(size);
     problems.push(...(await pageLayoutProblems(app.page, { tableTexts })).map((p) => `${size.width}×${size.height}: ${p}`));
   }
-  await app.page.setViewportSize(windowSizes[0]);
   return [...new Set(problems)].map((p) => `${what}: ${p}`);
 }
 
-/** One test per scene, each walking its screens in all fifteen languages. */
+/**
+ * One group per scene, one test per language: the scene's page is opened once and reloaded into
+ * each language in turn, so that a fault names its language and a slow walk has its own time limit.
+ */
 export function describeEveryLanguage(title: string, scenes: LanguageScene[]) {
   useBrowser();
-  describe(title, () => {
-    it.each(scenes.map((scene) => [scene.name, scene] as const))(
+  describe.each(scenes.map((scene) => [scene.name, scene] as const))(`${title}: %s`, (_, scene) => {
+    let app: Launcher;
+    // The page opens in English, ready for its first walk; every other walk starts with a reload.
+    let fresh = false;
+    beforeAll(async () => {
+      app = await openLauncher({ viewport: windowSizes[0], stillMotion: true, ...scene.options });
+      await scene.prepare?.(app);
+      fresh = true;
+    });
+    afterAll(async () => app?.close());
+
+    it.each(languages)(
       '%s',
-      async (_, scene) => {
-        const app = await openLauncher({ viewport: windowSizes[0], ...scene.options });
-        const found: Partial<Record<LanguageCode, string[]>> = {};
-        try {
-          await scene.prepare?.(app);
-          for (const code of languages) {
-            if (code !== 'en') {
-              await app.page.evaluate((c) => localStorage.setItem('brimvale_locale_override', c), code);
-              await app.page.reload();
-            }
-            const problems: string[] = [];
-            await scene.show(app, async (what) => {
-              problems.push(...(await problemsIn(app, code, what)));
-            });
-            if (problems.length) found[code] = problems;
-          }
-        } finally {
-          await app.close();
+      async (code) => {
+        if (code !== 'en' || !fresh) {
+          await app.page.evaluate((c) => localStorage.setItem('brimvale_locale_override', c), code);
+          await app.page.reload();
         }
-        expect(found).toEqual({});
+        fresh = false;
+        const problems: string[] = [];
+        await scene.show(app, async (what) => {
+          problems.push(...(await problemsIn(app, code, what)));
+        });
+        expect(problems).toEqual([]);
       },
-      // fifteen page loads, each looked at in several states and two sizes
-      600_000,
+      // a walk through several screens, each looked at in two sizes
+      180_000,
     );
   });
 }

@@ -27,6 +27,8 @@ export interface OpenOptions {
   query?: string;
   /** Size of the page's viewport; the main window's initial size when absent. */
   viewport?: { width: number; height: number };
+  /** Ask for reduced motion: no endless animations to draw, drawers and sheets in place at once. */
+  stillMotion?: boolean;
 }
 
 let browser: Browser;
@@ -141,7 +143,11 @@ export class Launcher {
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
   const { width, height } = options.viewport ?? windowSizes[0];
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: { width, height } });
+  const context = await browser.newContext({
+    locale: options.locale ?? 'en-US',
+    viewport: { width, height },
+    reducedMotion: options.stillMotion ? 'reduce' : 'no-preference',
+  });
   const page = await context.newPage();
   if (options.longTexts) {
     await page.route('**/assets/*.js', async (route) => {

@@ -6,7 +6,7 @@ import { failedOffer, installed, manifest } from './defaults';
 import { openLauncher, useBrowser, type Launcher, type OpenOptions } from './launcher';
 import { pageLayoutProblems, tableTextPatterns } from './layout';
 import { lengthenText } from './longTexts';
-import { pushAlerts, savedAccounts, signedInPlayer } from './players';
+import { failSignIn, pushAlerts, savedAccounts, signedInPlayer } from './players';
 
 // Drawing blurred backdrops in software makes every picture slow.
 const LOOK_TIMEOUT_MS = 120_000;
@@ -63,10 +63,7 @@ export function describeLook(viewport: { width: number; height: number }) {
       await expectFits('.account-menu');
       await shot('accounts-menu');
       await page.locator('.account-menu__item').nth(1).click(); // add account
-      await page.locator('.login-box input[type=email]').fill('player@example.com');
-      await page.locator('.login-box input[type=password]').fill('hunter22');
-      await page.locator('.login-box__submit').click();
-      await page.locator('.login-box__error').waitFor();
+      await failSignIn(page);
       await expectFits('.login-box');
       await shot('sign-in');
       await page.keyboard.press('Escape');

@@ -1,4 +1,5 @@
 // A player with saved accounts and push alerts, as the back end hands them to the page.
+import type { Page } from 'playwright-core';
 import { START_TIME } from './launcher';
 
 /** `minutes` before the page's start time, as the services write times. */
@@ -28,3 +29,11 @@ export const pushAlerts = [
   pushItem(7, 'team_deathmatch', 60 * 30, 'Team deathmatch starts in 10 minutes', 'Queue now at the Forest arena to join the next round.'),
   pushItem(6, null, 60 * 24 * 9, 'Weekly news', 'Patch notes for 1.5 are out.'),
 ];
+
+/** Signs in from the open sign-in dialog with a wrong password (answered with an error), and waits for the refusal. */
+export async function failSignIn(page: Page) {
+  await page.locator('.login-box input[type=email]').fill('player@example.com');
+  await page.locator('.login-box input[type=password]').fill('not the password');
+  await page.locator('.login-box__submit').click();
+  await page.locator('.login-box__error').waitFor();
+}
