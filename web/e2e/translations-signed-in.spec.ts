@@ -3,24 +3,15 @@
 // error, and every part of the settings drawer: the launcher update, the language list, the
 // verification notices, both confirmation sheets, the developer-mode dialog and the internal branch
 // switch.
-import { failedOffer, installed, manifest } from './harness/defaults';
 import { describeEveryLanguage } from './harness/everyLanguage';
-import { failSignIn, pushAlerts, savedAccounts, signedInPlayer } from './harness/players';
+import { failSignIn, signedInPlayer, signedInWithEverything } from './harness/players';
 
 describeEveryLanguage('the page signed in in every language', [
   {
     name: 'signed in on Live with saved accounts, alerts and a launcher update, from locked to unlocked developer mode',
     options: {
       answers: {
-        ...failedOffer,
-        get_player_session: { ok: signedInPlayer },
-        list_player_accounts: { ok: savedAccounts },
-        refresh_player_profiles: { ok: savedAccounts },
-        refresh_push_feed: { ok: pushAlerts },
-        player_login: { err: 'invalid email or password' },
-        check_for_update: { ok: { kind: 'update_available', installed: installed('1.4.2'), manifest: manifest('1.5.0') } },
-        is_dev_mode_unlocked: [{ ok: false }, { ok: true }],
-        unlock_dev_mode: [{ ok: false }, { ok: true }],
+        ...signedInWithEverything,
         verify_install: [
           { ok: { kind: 'mismatch', files_checked: 812, missing: ['data/a.pak'], wrong_size: ['data/b.pak', 'data/c.pak'] } },
           { ok: { kind: 'no_manifest' } },

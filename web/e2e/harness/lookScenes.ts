@@ -2,11 +2,10 @@
 // them, in English and with every text half as long again. Each picture is saved with the others
 // (see Launcher.screenshot); each surface must sit inside the window with no text out of its box.
 import { afterEach, describe, expect, it } from 'vitest';
-import { failedOffer, installed, manifest } from './defaults';
 import { openLauncher, useBrowser, type Launcher, type OpenOptions } from './launcher';
 import { pageLayoutProblems, tableTextPatterns } from './layout';
 import { lengthenText } from './longTexts';
-import { failSignIn, pushAlerts, savedAccounts, signedInPlayer } from './players';
+import { failSignIn, signedInWithEverything } from './players';
 
 // Drawing blurred backdrops in software makes every picture slow.
 const LOOK_TIMEOUT_MS = 120_000;
@@ -31,19 +30,7 @@ export function describeLook(viewport: { width: number; height: number }) {
 
   describe(`look at ${size}`, () => {
     it.each(['en', 'long'] as const)('signed in on Live with saved accounts, alerts and a launcher update, %s texts', async (texts) => {
-      const { expectFits, shot } = await open(texts, {
-        answers: {
-          ...failedOffer,
-          get_player_session: { ok: signedInPlayer },
-          list_player_accounts: { ok: savedAccounts },
-          refresh_player_profiles: { ok: savedAccounts },
-          refresh_push_feed: { ok: pushAlerts },
-          is_dev_mode_unlocked: [{ ok: false }, { ok: true }],
-          check_for_update: { ok: { kind: 'update_available', installed: installed('1.4.2'), manifest: manifest('1.5.0') } },
-          player_login: { err: 'invalid email or password' },
-          unlock_dev_mode: [{ ok: false }, { ok: true }],
-        },
-      });
+      const { expectFits, shot } = await open(texts, { answers: signedInWithEverything });
       const page = app.page;
       await page.locator('.gate').waitFor();
       await app.advance(600_000);

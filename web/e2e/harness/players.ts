@@ -1,5 +1,7 @@
 // A player with saved accounts and push alerts, as the back end hands them to the page.
 import type { Page } from 'playwright-core';
+import { failedOffer, installed, manifest } from './defaults';
+import type { Answer } from './fake-ipc';
 import { START_TIME } from './launcher';
 
 /** `minutes` before the page's start time, as the services write times. */
@@ -29,6 +31,23 @@ export const pushAlerts = [
   pushItem(7, 'team_deathmatch', 60 * 30, 'Team deathmatch starts in 10 minutes', 'Queue now at the Forest arena to join the next round.'),
   pushItem(6, null, 60 * 24 * 9, 'Weekly news', 'Patch notes for 1.5 are out.'),
 ];
+
+/**
+ * The richest start: that player signed in with the saved accounts and alerts, a launcher update
+ * offer that fails in the gate, a game update, a sign-in that is refused, and developer mode
+ * locked until the second password.
+ */
+export const signedInWithEverything: Record<string, Answer | Answer[]> = {
+  ...failedOffer,
+  get_player_session: { ok: signedInPlayer },
+  list_player_accounts: { ok: savedAccounts },
+  refresh_player_profiles: { ok: savedAccounts },
+  refresh_push_feed: { ok: pushAlerts },
+  player_login: { err: 'invalid email or password' },
+  check_for_update: { ok: { kind: 'update_available', installed: installed('1.4.2'), manifest: manifest('1.5.0') } },
+  is_dev_mode_unlocked: [{ ok: false }, { ok: true }],
+  unlock_dev_mode: [{ ok: false }, { ok: true }],
+};
 
 /** Signs in from the open sign-in dialog with a wrong password (answered with an error), and waits for the refusal. */
 export async function failSignIn(page: Page) {
