@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { notificationSettings, upToDate } from './harness/defaults';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
+import { pushItem } from './harness/players';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
 const STEPS_TIMEOUT_MS = 60_000;
@@ -9,15 +10,6 @@ useBrowser();
 let app: Launcher;
 afterEach(async () => app?.close());
 
-const NOW = new Date('2025-03-10T12:00:00Z');
-const ago = (minutes: number) => new Date(NOW.getTime() - minutes * 60_000).toISOString();
-const item = (id: number, category: string | null, minutes: number, title = `Alert ${id}`, body = `Body ${id}`) => ({
-  id,
-  title,
-  body,
-  category,
-  created_at: ago(minutes),
-});
 const session = { player_id: 7, nickname: 'Ann', branch: 'prod', expires_at: 2_000_000_000 };
 
 const button = (name: string) => app.page.getByRole('button', { name, exact: true });
@@ -62,10 +54,9 @@ describe('header', { timeout: STEPS_TIMEOUT_MS }, () => {
 describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
   it('lists items in order with category colours and ages; opening acknowledges the newest once and hides the badge', async () => {
     app = await openLauncher({
-      time: NOW,
       answers: {
         get_player_session: { ok: session },
-        refresh_push_feed: { ok: [item(3, 'friend_request', 59), item(7, 'auction_sold', 0.5), item(5, 'mystery', 60 * 24)] },
+        refresh_push_feed: { ok: [pushItem(3, 'friend_request', 59), pushItem(7, 'auction_sold', 0.5), pushItem(5, 'mystery', 60 * 24)] },
         get_notification_settings: { ok: { ...notificationSettings, last_acked_push_id: 4 } },
         ack_push_seen: { ok: null },
       },
@@ -100,7 +91,7 @@ describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
     expect(await app.count('ack_push_seen')).toBe(1);
 
     // A pushed item shows at once in the open panel and in the badge once closed.
-    await app.emit('notifications-updated', [item(9, 'news', 0)]);
+    await app.emit('notifications-updated', [pushItem(9, 'news', 0)]);
     await panel().locator('.bell-item', { hasText: 'Alert 9' }).waitFor();
     await app.page.keyboard.press('Escape');
     await panel().waitFor({ state: 'detached' });
@@ -111,7 +102,7 @@ describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
     app = await openLauncher({
       answers: {
         get_player_session: { ok: session },
-        refresh_push_feed: [{ ok: [item(9, null, 1), item(8, null, 2)] }, { ok: [item(4, null, 1)] }],
+        refresh_push_feed: [{ ok: [pushItem(9, null, 1), pushItem(8, null, 2)] }, { ok: [pushItem(4, null, 1)] }],
         clear_push_notifications: [{ ok: null }, { err: 'I/O error: Read-only file system' }],
       },
     });
@@ -123,7 +114,7 @@ describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
     await expect(button('Clear notifications').count()).resolves.toBe(0);
     expect((await app.calls('clear_push_notifications')).map((c) => c.args)).toEqual([{ id: 9 }]);
 
-    await app.emit('notifications-updated', [item(4, null, 1)]);
+    await app.emit('notifications-updated', [pushItem(4, null, 1)]);
     await button('Clear notifications').click();
     await expect(toast().textContent()).resolves.toBe('I/O error: Read-only file system');
     await panel().locator('.bell-item', { hasText: 'Alert 4' }).waitFor();
@@ -154,7 +145,7 @@ describe('notification bell', { timeout: STEPS_TIMEOUT_MS }, () => {
 
   it('shows titles and bodies as text, never as markup', async () => {
     const markup = '<img src="/brand/LogoFull.png" onload="window.__ran = 1"><b>bold</b>';
-    app = await openLauncher({ answers: { refresh_push_feed: { ok: [item(1, null, 1, markup, markup)] } } });
+    app = await openLauncher({ answers: { refresh_push_feed: { ok: [pushItem(1, null, 1, markup, markup)] } } });
     await bell().click();
     await expect(panel().locator('.bell-item__title').textContent()).resolves.toBe(markup);
     await expect(panel().locator('.bell-item__body').textContent()).resolves.toBe(markup);

@@ -1,3 +1,4 @@
-import { describeLook, windowSizes } from './harness/lookScenes';
+import { windowSizes } from './harness/launcher';
+import { describeLook } from './harness/lookScenes';
 
-describeLook(windowSizes().minimum);
+describeLook(windowSizes[1]);

@@ -1,10 +1,8 @@
 // Pictures of the news, the reader and the in-app browser at the main window's first size and its
-// smallest, for a person to look at (test-output/, not tracked). At each size the screen fits the
+// smallest, for a person to look at (see Launcher.screenshot). At each size the screen fits the
 // window's width, and the news can be scrolled into view.
-import { mkdir } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
-import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
+import { openLauncher, useBrowser, windowSizes, type Launcher } from './harness/launcher';
 import { serveOutsideSites } from './harness/news';
 import { sampleNews } from './harness/sample-news';
 
@@ -12,25 +10,19 @@ useBrowser();
 let app: Launcher;
 afterEach(async () => app?.close());
 
-const out = fileURLToPath(new URL('../test-output/', import.meta.url));
-
-describe.each([
-  ['1120x900', 1120, 900],
-  ['960x600', 960, 600],
-])('screens at %s', (name, width, height) => {
+describe.each(windowSizes)('screens at the $name size', (viewport) => {
   // Screenshots of blurred overlays are drawn in software here: this one takes its time.
   it('news feed, reader and in-app browser', { timeout: 120_000 }, async () => {
-    await mkdir(out, { recursive: true });
-    app = await openLauncher({ answers: { fetch_news: { ok: sampleNews } }, viewport: { width, height } });
+    app = await openLauncher({ answers: { fetch_news: { ok: sampleNews } }, viewport });
     await serveOutsideSites(app.context);
     const page = app.page;
-    const shot = (what: string) => page.screenshot({ path: `${out}${what}-${name}.png`, animations: 'disabled' });
+    const shot = (what: string) => app.screenshot(`${what}-${viewport.width}x${viewport.height}`);
     const fitsWidth = () => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
 
     const more = page.getByRole('button', { name: 'See more' });
     await more.scrollIntoViewIfNeeded();
     await page.evaluate(() => document.fonts.ready);
-    expect(await more.boundingBox().then((b) => b && b.y + b.height <= height)).toBe(true);
+    expect(await more.boundingBox().then((b) => b && b.y + b.height <= viewport.height)).toBe(true);
     await shot('news-feed');
     expect(await fitsWidth()).toBe(true);
 

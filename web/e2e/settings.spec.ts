@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installed, manifest, notificationSettings } from './harness/defaults';
+import { failedOffer, installed, manifest, notificationSettings } from './harness/defaults';
 import type { Answer } from './harness/fake-ipc';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
@@ -11,12 +11,6 @@ let app: Launcher;
 afterEach(async () => app?.close());
 
 const session = { player_id: 7, nickname: '  Ann ', branch: 'prod', expires_at: 2_000_000_000 };
-const offer = { version: '0.6.0', current_version: '0.5.13', notes: '', date: null };
-// An offer whose install fails in the gate; the next check fails, so the main screen returns with the offer held.
-const heldOffer: Record<string, Answer | Answer[]> = {
-  check_launcher_update: [{ ok: offer }, { err: 'HTTP error: timed out' }],
-  apply_launcher_update: [{ err: 'signature verification failed' }, { hold: true }],
-};
 
 const drawer = () => app.page.getByRole('dialog', { name: 'Settings' });
 const row = (name: string | RegExp) => drawer().getByRole('button', { name, exact: typeof name === 'string' });
@@ -25,10 +19,7 @@ const toast = () => app.page.locator('.message-toast__text');
 const toastSays = (text: string) => app.page.locator('.message-toast').getByText(text, { exact: true }).waitFor();
 const notice = () => drawer().locator('.verify-notice');
 
-async function openDrawer() {
-  await app.page.getByRole('button', { name: 'Settings', exact: true }).click();
-  await app.page.locator('.settings-drawer.is-open').waitFor();
-}
+const openDrawer = () => app.openSettings();
 
 async function openAfterGate() {
   await app.page.locator('.gate').waitFor();
@@ -73,7 +64,7 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
   it('puts the launcher update first and the signed-in player under Account; on Public Test only the notice', async () => {
     app = await openLauncher({
       answers: {
-        ...heldOffer,
+        ...failedOffer,
         get_player_session: { ok: session },
         check_for_update: { ok: { kind: 'update_available', installed: installed('1.2.3'), manifest: manifest('1.3.0') } },
         is_dev_mode_available: { ok: false },
@@ -270,12 +261,14 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
       (window as any).__fake.calls.some((c: any) => c.cmd === 'set_active_locale' && c.args.lang === 'de'),
     );
     await expect(app.page.evaluate(() => localStorage.getItem('brimvale_locale_override'))).resolves.toBe('de');
-    await expect(drawer().locator('.language-picker__current').textContent()).resolves.toBe('Deutsch');
+    // The drawer is named in German now.
+    const inGerman = app.page.getByRole('dialog', { name: 'Einstellungen' });
+    await expect(inGerman.locator('.language-picker__current').textContent()).resolves.toBe('Deutsch');
     await app.waitForCall('fetch_news', 2);
     expect((await app.calls('fetch_news')).at(-1)!.args).toEqual({ lang: 'de' });
 
-    await row('Discord').click();
-    await row('X').click();
+    await inGerman.getByRole('button', { name: 'Discord', exact: true }).click();
+    await inGerman.getByRole('button', { name: 'X', exact: true }).click();
     await app.waitForCall('plugin:shell|open', 2);
     const opened = (await app.calls('plugin:shell|open')).map((c) => c.args.path as string);
     expect(opened.every((url) => url.startsWith('https://'))).toBe(true);
@@ -284,7 +277,7 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
   });
 
   it('shows the launcher update running with its share downloaded', async () => {
-    app = await openLauncher({ answers: heldOffer });
+    app = await openLauncher({ answers: failedOffer });
     await openAfterGate();
     const update = drawer().locator('.update-card__button');
     await update.click();

@@ -37,6 +37,15 @@ export const notificationSettings = {
   cleared_push_floor_id: 0,
 };
 
+/**
+ * A launcher update offer whose install fails in the gate; the next check fails too, so the main
+ * screen comes back with the offer still held (and a second install waits).
+ */
+export const failedOffer: Record<string, Answer | Answer[]> = {
+  check_launcher_update: [{ ok: { version: '0.6.0', current_version: '0.5.13', notes: '', date: null } }, { err: 'HTTP error: timed out' }],
+  apply_launcher_update: [{ err: 'signature verification failed' }, { hold: true }],
+};
+
 const REFUSED = (op: string) => ({ err: `${op} not allowed. Permissions associated with this command: core:window:allow-${op.split('|')[1].replace('_', '-')}` });
 
 /** A healthy start: installed and up to date, servers online, nobody signed in. */

@@ -27,9 +27,14 @@ export interface OpenOptions {
   query?: string;
   /** Size of the page's viewport; the main window's initial size when absent. */
   viewport?: { width: number; height: number };
+  /** Ask for reduced motion: no endless animations to draw, drawers and sheets in place at once. */
+  stillMotion?: boolean;
 }
 
 let browser: Browser;
+
+/** Where the page's fake clock starts unless a test says otherwise. */
+export const START_TIME = new Date('2025-03-10T12:00:00Z');
 
 const mainWindow = JSON.parse(readFileSync(new URL('../../../manifest/app.json', import.meta.url), 'utf8')).windows[0];
 /** The main window's sizes from the application manifest: as it opens, and the smallest. */
@@ -119,7 +124,16 @@ export class Launcher {
       img.src = url;
       await img.decode();
     });
-    await this.page.screenshot({ path: join(dir, `${name}.png`) });
+    await this.page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' });
+  }
+
+  /** Opens the settings drawer from the header and waits until it has slid into place. */
+  async openSettings() {
+    await this.page.locator('.header-bar__controls > .tool-button:last-child').click();
+    await this.page.waitForFunction(() => {
+      const drawer = document.querySelector('.settings-drawer.is-open');
+      return !!drawer && Math.abs(drawer.getBoundingClientRect().right - document.documentElement.clientWidth) < 1;
+    });
   }
 
   close() {
@@ -128,7 +142,12 @@ export class Launcher {
 }
 
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US', viewport: options.viewport ?? { width: 1120, height: 900 } });
+  const { width, height } = options.viewport ?? windowSizes[0];
+  const context = await browser.newContext({
+    locale: options.locale ?? 'en-US',
+    viewport: { width, height },
+    reducedMotion: options.stillMotion ? 'reduce' : 'no-preference',
+  });
   const page = await context.newPage();
   if (options.longTexts) {
     await page.route('**/assets/*.js', async (route) => {
@@ -136,7 +155,7 @@ export async function openLauncher(options: OpenOptions = {}): Promise<Launcher>
       await route.fulfill({ response, body: lengthenBundle(await response.text()) });
     });
   }
-  const start = options.time ?? new Date('2025-03-10T12:00:00');
+  const start = options.time ?? START_TIME;
   // Installed a little earlier, so that pausing at the start time always moves forward.
   await page.clock.install({ time: new Date(start).getTime() - 10_000 });
   await page.clock.pauseAt(start);

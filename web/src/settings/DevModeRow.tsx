@@ -18,8 +18,10 @@ export function DevModeRow(p: DevModeRowProps) {
         <span className="settings-row__icon">
           <Lock size={18} aria-hidden />
         </span>
-        <span className="settings-row__label">{p.actionLabel}</span>
-        <span className="dev-row__state">{p.lockedLabel}</span>
+        <span className="dev-row__text">
+          <span className="settings-row__label">{p.actionLabel}</span>
+          <span className="dev-row__state">{p.lockedLabel}</span>
+        </span>
         <ChevronRight size={14} className="settings-row__chevron" aria-hidden />
       </button>
     );
@@ -29,8 +31,10 @@ export function DevModeRow(p: DevModeRowProps) {
       <span className="settings-row__icon text-cyan">
         <LockOpen size={18} aria-hidden />
       </span>
-      <span className="settings-row__label">{p.actionLabel}</span>
-      <span className="dev-row__state is-unlocked">{p.unlockedLabel}</span>
+      <span className="dev-row__text">
+        <span className="settings-row__label">{p.actionLabel}</span>
+        <span className="dev-row__state is-unlocked">{p.unlockedLabel}</span>
+      </span>
       <button type="button" className="dev-row__lock" disabled={p.busy} onClick={p.onLockClick}>
         {p.lockLabel}
       </button>

@@ -239,7 +239,7 @@ export const tl: LocaleTable = {
       launch_at_login_hint: 'Simulan ang Brimvale sa tray kapag nag-log in ka sa computer.',
       close_to_tray: 'Sa tray napupunta kapag isinara',
       close_to_tray_hint: 'Patuloy na tumakbo sa background para makatanggap ng mga notification.',
-      test: 'Magpadala ng pansubok na notification',
+      test: 'Subukan ang notification',
     },
     verify: {
       checking: 'Sinusuri ang mga file ng laro…',
