@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 UpdateError io_error(const std::error_code& ec) { return UpdateError::io(install::os_error_text(ec)); }
 UpdateError io_error(int err) { return UpdateError::io(install::os_error_text(err)); }
 
-// The partial file, written through buffers of 1 MiB so that small network chunks become large
-// writes; each buffer, once written, goes to the digest's own thread while the next one fills.
+// The partial file, written through buffers of 256 KiB so that small network chunks become large
+// writes; each buffer, once written, goes to the digest's own thread while the next ones fill.
 class PartialFile {
  public:
   static std::expected<PartialFile, UpdateError> open(const fsys::path& path, bool append, Sha256& hasher) {
@@ -65,9 +65,12 @@ class PartialFile {
   }
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 20;
-  // Three buffers: one filling, one hashing, one waiting, so that neither side waits on a steady link.
-  static constexpr std::size_t kBuffers = 3;
+  // Writes past 256 KiB gain nothing, and a 1 MiB write can cost several times as much where the
+  // kernel fills it with one large page-cache folio taken from memory that is slow to touch.
+  static constexpr std::size_t kBuffer = 256 << 10;
+  // One filling, the others written and waiting for the digest, so that neither side waits on a
+  // steady link.
+  static constexpr std::size_t kBuffers = 4;
   PartialFile(int fd, Sha256& hasher)
       : fd_(fd), hash_(std::make_unique<BackgroundHash>(hasher, kBuffers, kBuffer)), buf_(hash_->take()) {}
 

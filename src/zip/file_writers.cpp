@@ -72,6 +72,17 @@ struct FileWriters::State {
     if (!written) fail(job.index, written.error());
   }
 
+  // Takes the oldest queued job and runs it on this thread, outside the lock.
+  void run_oldest(std::unique_lock<std::mutex>& lock) {
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    space.notify_one();
+    lock.unlock();
+    run(job);
+    job = Job{};  // closes a file a skipped job left open, outside the lock
+    lock.lock();
+  }
+
   static void work_loop(const std::shared_ptr<State>& s) {
     std::unique_lock lock(s->mutex);
     if (s->closing && s->queue.empty()) return;
@@ -81,13 +92,7 @@ struct FileWriters::State {
       s->work.wait(lock, [&] { return !s->queue.empty() || s->closing; });
       --s->idle;
       if (s->queue.empty()) break;
-      Job job = std::move(s->queue.front());
-      s->queue.pop_front();
-      s->space.notify_one();
-      lock.unlock();
-      s->run(job);
-      job = Job{};  // closes a file a skipped job left open, outside the lock
-      lock.lock();
+      s->run_oldest(lock);
     }
     --s->running;
     s->done.notify_all();
@@ -125,17 +130,10 @@ void FileWriters::add(Job job) {
   std::unique_lock lock(s.mutex);
   s.maybe_spawn(state_, lock);
   while (s.queue.size() >= s.capacity) {
-    if (s.running == 0) {
-      // No worker runs (yet): take the oldest job on.
-      Job oldest = std::move(s.queue.front());
-      s.queue.pop_front();
-      lock.unlock();
-      s.run(oldest);
-      oldest = Job{};
-      lock.lock();
-      continue;
-    }
-    s.space.wait(lock);
+    if (s.running == 0)
+      s.run_oldest(lock);  // no worker runs (yet)
+    else
+      s.space.wait(lock);
   }
   s.queue.push_back(std::move(job));
   s.work.notify_one();
@@ -153,14 +151,7 @@ std::expected<void, Error> FileWriters::finish() {
   s.closing = true;
   s.work.notify_all();
   // What no worker has taken yet runs here, so the end never waits on a worker still to start.
-  while (!s.queue.empty()) {
-    Job job = std::move(s.queue.front());
-    s.queue.pop_front();
-    lock.unlock();
-    s.run(job);
-    job = Job{};
-    lock.lock();
-  }
+  while (!s.queue.empty()) s.run_oldest(lock);
   s.done.wait(lock, [&] { return s.running == 0; });
   if (s.error) return std::unexpected(*s.error);
   return {};
