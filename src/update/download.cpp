@@ -79,6 +79,8 @@ class PartialFile {
     if (used_ == 0) return {};
     auto r = write_all(buf_.first(used_));
     if (!r) return r;
+    // The archive goes to the disk while the link is busy, not in the flush after the unpack.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     hash_->hand_over(buf_, used_);
     buf_ = hash_->take();
     used_ = 0;
