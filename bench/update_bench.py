@@ -33,11 +33,12 @@ def fresh(path):
 
 
 def baseline(url, work):
+    """curl -o, sha256sum, bsdtar -xf: seconds of each."""
     fresh(work)
     archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
-    return (timed(["curl", "-s", "-f", "-o", archive, url])
-            + timed(["sha256sum", archive], stdout=subprocess.DEVNULL)
-            + timed(["bsdtar", "-xf", archive, "-C", tree]))
+    return (timed(["curl", "-s", "-f", "-o", archive, url]),
+            timed(["sha256sum", archive], stdout=subprocess.DEVNULL),
+            timed(["bsdtar", "-xf", archive, "-C", tree]))
 
 
 def kib(pid, field):
@@ -49,23 +50,36 @@ def kib(pid, field):
 
 
 def launcher(base, work):
+    """One start_update: seconds, and the host's peak and idle resident memory in MiB."""
     home = fresh(work)
     with IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": base}, home=home) as host:
         host.ok("get_playtime_stats")  # started and idle
         idle = kib(host.proc.pid, "VmRSS")
         subprocess.run(["sync"], check=True)
         start = time.perf_counter()
-        host.ok("start_update", timeout=600)
+        host.ok("start_update", timeout=900)
         elapsed = time.perf_counter() - start
         peak = kib(host.proc.pid, "VmHWM")
-    return elapsed, (peak - idle) / 1024, idle / 1024
+    return elapsed, peak / 1024, idle / 1024
 
 
-# (label, archive file name, make-game-archive arguments)
-CASES = [
-    ("5,000 files", "game.zip", []),
-    ("100,000 small files", "small-files.zip", ["--files", "100000", "--megabytes", "100"]),
-]
+def archive_of(name, make_args):
+    archive = os.path.join(DATA, name)
+    if not os.path.exists(archive):
+        subprocess.run([os.path.join(ROOT, "scripts", "make-game-archive"), archive, *make_args], check=True)
+    return archive
+
+
+def served(archive):
+    """The fake services offering `archive` as the prod release."""
+    name = os.path.basename(archive)
+    fake = FakeServices(data_dir=os.path.join(DATA, "services"))
+    fake.start()
+    fake.state({"archives": {name: archive},
+                "releases": {"macos-universal": {"prod": {
+                    "version": "bench", "archive": name, "changelog_html": "",
+                    "published_at": "2026-01-01T00:00:00Z"}}}})
+    return fake, fake.url("/downloads/" + name)
 
 
 def extraction(archive, runs, *flags):
@@ -77,43 +91,53 @@ def extraction(archive, runs, *flags):
     return times
 
 
-def bench_case(label, name, make_args, runs):
-    archive = os.path.join(DATA, name)
-    if not os.path.exists(archive):
-        subprocess.run([os.path.join(ROOT, "scripts", "make-game-archive"), archive, *make_args], check=True)
+med = statistics.median
+
+
+def bench_case(label, archive, runs, whole_aim):
+    """Times one archive's install against the tools; returns the peak memory seen (MiB)."""
     size = os.path.getsize(archive)
-
-    with FakeServices(data_dir=os.path.join(DATA, "services")) as fake:
-        fake.state({"archives": {name: archive},
-                    "releases": {"macos-universal": {"prod": {
-                        "version": "bench", "archive": name, "changelog_html": "",
-                        "published_at": "2026-01-01T00:00:00Z"}}}})
-        url = fake.url("/downloads/" + name)
-        work = os.path.join(DATA, "run")
-        ours, theirs, extra_mib = [], [], []
+    work = os.path.join(DATA, "run")
+    ours, tools, peaks = [], [], []
+    fake, url = served(archive)
+    try:
         for _ in range(runs):
-            theirs.append(baseline(url, work))
-            elapsed, extra, idle = launcher(fake.base_url, work)
+            tools.append(baseline(url, work))
+            elapsed, peak, idle = launcher(fake.base_url, work)
             ours.append(elapsed)
-            extra_mib.append(extra)
-
+            peaks.append(peak)
+    finally:
+        fake.stop()
     bsdtar = []
     for _ in range(runs):
-        tree = fresh(os.path.join(DATA, "run"))
+        tree = fresh(work)
         bsdtar.append(timed(["bsdtar", "-xf", archive, "-C", tree]))
     flushed = extraction(archive, runs)
     unflushed = extraction(archive, runs, "--no-flush")
-    shutil.rmtree(os.path.join(DATA, "run"), ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
 
-    med = statistics.median
+    theirs = [sum(t) for t in tools]
+    curl, sha, tar = (med(t[i] for t in tools) for i in range(3))
     print(f"== {label}: {size / 1e6:.0f} MB archive, {runs} runs each, medians")
-    print(f"start_update (download + verify + extract + flush): {med(ours):.2f} s; "
-          f"curl -o + sha256sum + bsdtar -xf: {med(theirs):.2f} s; ratio {med(ours) / med(theirs):.2f} (aim <= 1.0)")
+    print(f"start_update (download + verify + extract + flush + state file): {med(ours):.2f} s; "
+          f"curl -o + sha256sum + bsdtar -xf: {med(theirs):.2f} s ({curl:.2f} + {sha:.2f} + {tar:.2f}); "
+          f"ratio {med(ours) / med(theirs):.2f}" + (f" (aim <= {whole_aim:.2f})" if whole_aim else ""))
     print(f"extraction alone without the flush: extract_atomic {med(unflushed):.2f} s; bsdtar -xf {med(bsdtar):.2f} s; "
-          f"ratio {med(unflushed) / med(bsdtar):.2f} (aim <= 1.1)")
+          f"ratio {med(unflushed) / med(bsdtar):.2f} (aim <= 0.50)")
     print(f"the flush before the swap (syncfs): extract_atomic {med(flushed):.2f} s with it, {med(unflushed):.2f} s "
           f"without; it costs {med(flushed) - med(unflushed):.2f} s, ratio {med(flushed) / med(unflushed):.2f}")
-    print(f"peak memory during start_update: {max(extra_mib):.1f} MiB above idle ({idle:.1f} MiB) (aim < 64)")
+    print(f"peak memory during start_update: {max(peaks):.1f} MiB in all (idle {idle:.1f} MiB) (aim < 32)")
+    return max(peaks)
+
+
+def peak_only(archive):
+    fake, _ = served(archive)
+    try:
+        _, peak, idle = launcher(fake.base_url, os.path.join(DATA, "run"))
+    finally:
+        fake.stop()
+        shutil.rmtree(os.path.join(DATA, "run"), ignore_errors=True)
+    return peak, idle
 
 
 def main():
@@ -123,8 +147,18 @@ def main():
     os.makedirs(DATA, exist_ok=True)
     if not os.path.exists(EXTRACT):
         sys.exit("build first: cmake --build build")
-    for label, name, make_args in CASES:
-        bench_case(label, name, make_args, args.runs)
+    game = archive_of("game.zip", [])
+    peaks = {game: bench_case("5,000 files", game, args.runs, 0.40)}
+    small = archive_of("small-files.zip", ["--files", "100000", "--megabytes", "100"])
+    bench_case("100,000 small files", small, args.runs, None)
+
+    # Memory must not grow with the archive: the same game at a quarter and four times the size.
+    for name, megabytes in (("game-50.zip", "65"), ("game-800.zip", "1040")):
+        archive = archive_of(name, ["--megabytes", megabytes])
+        peaks[archive] = peak_only(archive)[0]
+    print("== peak memory of the launcher during start_update by archive size, 5,000 files (aim < 32 MiB in all)")
+    for archive, peak in sorted(peaks.items(), key=lambda item: os.path.getsize(item[0])):
+        print(f"{os.path.getsize(archive) / 1e6:.0f} MB archive: {peak:.1f} MiB")
 
 
 if __name__ == "__main__":

@@ -4,33 +4,81 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brimvale::fs {
 
+namespace {
+
+// The temporary file, written through one buffer; the first failure is kept and ends the writing.
+class BufferedFile {
+ public:
+  explicit BufferedFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), error_(fd_ < 0 ? errno : 0) {}
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+  ~BufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void write(std::string_view piece) {
+    if (error_) return;
+    if (used_ + piece.size() > kBuffer) {
+      flush();
+      if (piece.size() >= kBuffer) return write_through(piece);
+    }
+    std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  // Everything on the disk, and the file closed: 0 or the first error.
+  int finish() {
+    flush();
+    if (!error_ && ::fsync(fd_) != 0) error_ = errno;
+    if (::close(std::exchange(fd_, -1)) != 0 && !error_) error_ = errno;
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+
+  void flush() {
+    write_through(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+  void write_through(std::string_view bytes) {
+    while (!error_ && !bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      else bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_;
+  int error_;
+  std::unique_ptr<char[]> buffer_{new char[kBuffer]};
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                               std::string_view content) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(e));
-    }
-    off += static_cast<std::size_t>(n);
+  return replace_file(path, tmp, [content](const Pieces& write) { write(content); });
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                              const std::function<void(const Pieces&)>& produce) {
+  {
+    BufferedFile file(tmp);
+    produce([&file](std::string_view piece) { file.write(piece); });
+    if (int err = file.finish()) return std::unexpected(os_error_text(err));
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(e));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   // Make the rename itself durable; a failure here changes nothing for readers.
   auto dir = path.parent_path();

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ namespace brimvale::fs {
 // and flushes the folder. Errors are the system's own descriptions.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                               std::string_view content);
+
+// The same for content too large to build in memory first: `produce` hands it over in pieces to
+// the function it is given, which writes them through one small buffer. An exception from
+// `produce` passes through, leaving `path` as it was (and `tmp` behind).
+using Pieces = std::function<void(std::string_view)>;
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                              const std::function<void(const Pieces&)>& produce);
 
 // Reads a whole file. A missing file is reported through `missing` rather than as an error.
 struct ReadResult {

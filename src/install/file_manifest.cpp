@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "install/text.h"
 #include "zip/fd.h"
 
@@ -146,6 +149,30 @@ std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const
   if (auto r = Walk(std::move(root), entries).run(); !r) return std::unexpected(r.error());
   std::ranges::stable_sort(entries, {}, &FileEntry::path);
   return entries;
+}
+
+namespace {
+constexpr std::uint64_t kGone = UINT64_MAX;
+}  // namespace
+
+void FileManifestRecorder::written(std::string_view path, std::uint64_t size) {
+  events_.push_back(FileEntry{entry_text(path), size});
+}
+
+void FileManifestRecorder::replaced(std::string_view path) { events_.push_back(FileEntry{entry_text(path), kGone}); }
+
+std::vector<FileEntry> FileManifestRecorder::take() {
+  // Events of one path stay in the order they happened; the last one says what stands there.
+  std::ranges::stable_sort(events_, {}, &FileEntry::path);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    if (i + 1 < events_.size() && events_[i + 1].path == events_[i].path) continue;
+    if (events_[i].size_bytes == kGone) continue;
+    if (kept != i) events_[kept] = std::move(events_[i]);
+    ++kept;
+  }
+  events_.resize(kept);
+  return std::exchange(events_, {});
 }
 
 ManifestCheck verify_against_manifest(const fsys::path& folder, const std::vector<FileEntry>& entries) {

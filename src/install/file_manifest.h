@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,22 @@ namespace brimvale::install {
 // Symbolic links and special files are neither listed nor followed. The first error stops the walk.
 // Works relative to folder descriptors, so trees deeper than PATH_MAX are listed too.
 std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const std::filesystem::path& folder);
+
+// The file manifest of a tree taken while it is written, so that no walk of the tree is needed
+// afterwards: told, in the order things happen, of each regular file written (its path below the
+// tree, "/"-separated, and its size) and of each path where what was there gave way to something
+// else, it lists the files that stand at the end, named and sorted as build_file_manifest would.
+class FileManifestRecorder {
+ public:
+  void written(std::string_view path, std::uint64_t size);
+  void replaced(std::string_view path);
+  // The manifest; the recorder is empty afterwards.
+  std::vector<FileEntry> take();
+
+ private:
+  // What happened, in order; a replacement is an entry of a size no file written can have.
+  std::vector<FileEntry> events_;
+};
 
 struct ManifestCheck {
   std::vector<std::string> missing;  // absent, unreadable, or not a regular file

@@ -47,15 +47,15 @@ std::expected<void, InstallError> write_state(Branch branch, const InstalledStat
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return io_error(os_error_text(ec));
-  std::string text;
-  try {
-    text = json::write_pretty(state);
-  } catch (const nlohmann::json::exception& e) {  // a text that is not UTF-8
-    return std::unexpected(InstallError{InstallError::Kind::Json, e.what()});
-  }
   auto tmp = path;
   tmp += ".tmp";
-  if (auto w = fs::replace_file(path, tmp, text); !w) return io_error(w.error());
+  // Written as it is serialised: the file manifest of a large game is never held as one text.
+  try {
+    auto w = fs::replace_file(path, tmp, [&](const fs::Pieces& write) { json::write_pretty(state, write); });
+    if (!w) return io_error(w.error());
+  } catch (const nlohmann::json::exception& e) {  // a text that is not UTF-8; the old file stays
+    return std::unexpected(InstallError{InstallError::Kind::Json, e.what()});
+  }
   log::info(install, "write_state: persisted version={} platform={} to {}", state.installed_version,
             state.installed_platform, path.string());
   return {};

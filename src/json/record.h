@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
@@ -288,5 +290,67 @@ Out to_json(const T& t) { return Codec<T>::encode(t); }
 // The on-disk form of state files: 2-space indent, no newline at the end.
 template <class T>
 std::string write_pretty(const T& t) { return to_json(t).dump(2); }
+
+// The same text handed over in pieces, the elements of a record's list fields one at a time, so
+// that a record with a list of a hundred thousand elements is never held as one JSON value or text.
+using Pieces = std::function<void(std::string_view)>;
+
+namespace detail {
+
+template <class M> struct is_list : std::false_type {};
+template <class M> struct is_list<std::vector<M>> : std::true_type {};
+template <class M> struct is_maybe : std::false_type {};
+template <class M> struct is_maybe<std::optional<M>> : std::true_type {};
+
+// A value's pretty text, its lines after the first moved right by `indent` (a JSON text holds a
+// line break only between its tokens).
+inline void put_indented(const Pieces& out, std::string_view text, std::size_t indent) {
+  const std::string pad = "\n" + std::string(indent, ' ');
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('\n', at);
+    out(text.substr(at, end - at));
+    if (end == std::string_view::npos) return;
+    out(pad);
+    at = end + 1;
+  }
+}
+
+template <class M>
+void put_value(const Pieces& out, const M& value, std::size_t indent) {
+  if constexpr (is_list<M>::value) {
+    if (value.empty()) return out("[]");
+    const std::string pad(indent + 2, ' ');
+    out("[\n");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out(",\n");
+      out(pad);
+      put_value(out, value[i], indent + 2);
+    }
+    out("\n");
+    out(std::string(indent, ' '));
+    out("]");
+  } else if constexpr (is_maybe<M>::value) {
+    if (!value) return out("null");
+    put_value(out, *value, indent);
+  } else {
+    put_indented(out, Codec<M>::encode(value).dump(2), indent);
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+void write_pretty(const T& t, const Pieces& out) {
+  out("{");
+  bool first = true;
+  std::apply(
+      [&](auto&... f) {
+        ((out(std::exchange(first, false) ? "\n  " : ",\n  "), out(Out(std::string(f.key)).dump()), out(": "),
+          detail::put_value(out, t.*(f.member), 2)),
+         ...);
+      },
+      RecordFields<T>::fields);
+  out("\n}");
+}
 
 }  // namespace brimvale::json

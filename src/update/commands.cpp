@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "config/config.h"
-#include "install/file_manifest.h"
 #include "install/layout.h"
 #include "install/state.h"
 #include "install/text.h"
@@ -25,15 +24,19 @@ namespace fsys = std::filesystem;
 using log::target::root;
 using update::UpdateError;
 
-// Runs the extraction on the runtime's blocking pool and waits for it. The outer error is the
-// task's own failure, the inner one the extraction's.
-std::expected<std::expected<void, UpdateError>, std::string> extract_on_blocking_pool(App& app, fsys::path archive,
-                                                                                      fsys::path dest) {
-  auto done = std::make_shared<std::promise<std::expected<void, UpdateError>>>();
+using Extracted = std::expected<std::vector<install::FileEntry>, UpdateError>;
+
+// Runs the extraction on the runtime's blocking pool, its helpers too, and waits for it. The outer
+// error is the task's own failure, the inner one the extraction's.
+std::expected<Extracted, std::string> extract_on_blocking_pool(App& app, fsys::path archive, fsys::path dest) {
+  auto done = std::make_shared<std::promise<Extracted>>();
   auto result = done->get_future();
-  app.runtime().spawn_blocking([done, archive = std::move(archive), dest = std::move(dest)] {
+  Runtime* runtime = &app.runtime();
+  app.runtime().spawn_blocking([done, runtime, archive = std::move(archive), dest = std::move(dest)] {
     try {
-      done->set_value(update::extract_atomic(archive, dest));
+      auto steps = update::zip_extract_steps(
+          [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
+      done->set_value(update::extract_atomic(archive, dest, steps));
     } catch (...) {
       done->set_exception(std::current_exception());
     }
@@ -57,13 +60,9 @@ Answer install_archive(App& app, Branch branch, const update::Manifest& manifest
     return fail(extracted->error().message());
   }
 
-  std::optional<std::vector<install::FileEntry>> files;
-  if (auto built = install::build_file_manifest(dir)) {
-    log::info(root, "start_update: captured file manifest ({} files)", built->size());
-    files = std::move(*built);
-  } else {
-    log::warn(root, "start_update: file manifest capture failed (non-fatal): {}", install::os_error_text(built.error()));
-  }
+  // The extraction lists what it wrote, so the tree is not walked again.
+  auto& files = **extracted;
+  log::info(root, "start_update: captured file manifest ({} files)", files.size());
   install::InstalledState state{manifest.version, manifest.platform, install::path_text(dir), config::utc_now_iso(),
                                 std::move(files)};
   if (auto written = install::write_state(branch, state); !written) return fail(written.error().message());

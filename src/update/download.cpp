@@ -1,6 +1,8 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "install/text.h"
 #include "log/log.h"
+#include "update/background_hash.h"
 #include "update/sha256.h"
 
 namespace brimvale::update {
@@ -22,33 +25,39 @@ using Clock = std::chrono::steady_clock;
 UpdateError io_error(const std::error_code& ec) { return UpdateError::io(install::os_error_text(ec)); }
 UpdateError io_error(int err) { return UpdateError::io(install::os_error_text(err)); }
 
-// The partial file, written through one buffer so that small network chunks become large writes.
+// The partial file, written through buffers of 256 KiB so that small network chunks become large
+// writes; each buffer, once written, goes to the digest's own thread while the next ones fill.
 class PartialFile {
  public:
-  static std::expected<PartialFile, UpdateError> open(const fsys::path& path, bool append) {
+  static std::expected<PartialFile, UpdateError> open(const fsys::path& path, bool append, Sha256& hasher) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return std::unexpected(io_error(errno));
-    return PartialFile(fd);
+    return PartialFile(fd, hasher);
   }
-  PartialFile(PartialFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)), used_(o.used_) {}
+  PartialFile(PartialFile&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), hash_(std::move(o.hash_)), buf_(o.buf_), used_(o.used_) {}
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);
   }
 
   std::expected<void, UpdateError> write(std::span<const std::byte> chunk) {
-    if (used_ + chunk.size() > buf_.size()) {
-      if (auto r = flush(); !r) return r;
-      if (chunk.size() >= buf_.size()) return write_all(chunk);
+    while (!chunk.empty()) {
+      const std::size_t n = std::min(chunk.size(), buf_.size() - used_);
+      std::memcpy(buf_.data() + used_, chunk.data(), n);
+      used_ += n;
+      chunk = chunk.subspan(n);
+      if (used_ == buf_.size())
+        if (auto r = flush(); !r) return r;
     }
-    std::copy(chunk.begin(), chunk.end(), buf_.begin() + static_cast<std::ptrdiff_t>(used_));
-    used_ += chunk.size();
     return {};
   }
 
-  // Writes what is buffered and closes; no flush to the device is forced.
+  // Writes what is buffered and closes; no flush to the device is forced. Every byte written is
+  // in the digest afterwards.
   std::expected<void, UpdateError> close() {
     auto r = flush();
+    hash_->finish();
     const int rc = ::close(std::exchange(fd_, -1));
     if (!r) return r;
     if (rc != 0) return std::unexpected(io_error(errno));
@@ -56,13 +65,26 @@ class PartialFile {
   }
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 20;
-  explicit PartialFile(int fd) : fd_(fd), buf_(kBuffer) {}
+  // Writes past 256 KiB gain nothing, and a 1 MiB write can cost several times as much where the
+  // kernel fills it with one large page-cache folio taken from memory that is slow to touch.
+  static constexpr std::size_t kBuffer = 256 << 10;
+  // One filling, the others written and waiting for the digest, so that neither side waits on a
+  // steady link.
+  static constexpr std::size_t kBuffers = 4;
+  PartialFile(int fd, Sha256& hasher)
+      : fd_(fd), hash_(std::make_unique<BackgroundHash>(hasher, kBuffers, kBuffer)), buf_(hash_->take()) {}
 
+  // Only bytes that reached the file are hashed, so the digest always covers the file's content.
   std::expected<void, UpdateError> flush() {
-    auto r = write_all(std::span(buf_.data(), used_));
+    if (used_ == 0) return {};
+    auto r = write_all(buf_.first(used_));
+    if (!r) return r;
+    // The archive goes to the disk while the link is busy, not in the flush after the unpack.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    hash_->hand_over(buf_, used_);
+    buf_ = hash_->take();
     used_ = 0;
-    return r;
+    return {};
   }
   std::expected<void, UpdateError> write_all(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
@@ -75,7 +97,8 @@ class PartialFile {
   }
 
   int fd_;
-  std::vector<std::byte> buf_;
+  std::unique_ptr<BackgroundHash> hash_;
+  std::span<std::byte> buf_;
   std::size_t used_ = 0;
 };
 
@@ -111,7 +134,7 @@ struct Transfer {
       log::info(update, "download_once: starting fresh, {} bytes expected", total);
     // The bytes already on disk were hashed before the request; a fresh reply starts over.
     if (!resuming) hasher.reset();
-    auto opened = PartialFile::open(partial, resuming);
+    auto opened = PartialFile::open(partial, resuming, hasher);
     if (!opened) return stop(opened.error());
     file.emplace(std::move(*opened));
     downloaded = resume_from;
@@ -121,7 +144,6 @@ struct Transfer {
   }
 
   bool receive(std::span<const std::byte> chunk) {
-    hasher.update(chunk);
     if (auto r = file->write(chunk); !r) return stop(r.error());
     downloaded += chunk.size();
     if (const auto now = options.now(); now - last_report >= options.report_every) {

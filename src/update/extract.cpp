@@ -93,16 +93,17 @@ std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffi
   return out;
 }
 
-std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const fsys::path& dest,
-                                                const ExtractSteps& steps) {
+std::expected<std::vector<install::FileEntry>, UpdateError> extract_atomic(const fsys::path& archive,
+                                                                           const fsys::path& dest,
+                                                                           const ExtractSteps& steps) {
   const auto fresh = sibling(dest, "new");
   const auto old = sibling(dest, "old");
   if (!fresh || !old) return std::unexpected(UpdateError{UpdateError::Kind::NoParent, dest.string()});
 
   // Put the old installation back before anything is cleaned up.
   if (auto r = restore_interrupted_swap(dest, steps); !r) return std::unexpected(r.error());
-  if (auto r = remove_leftover(*fresh); !r) return r;
-  if (auto r = remove_leftover(*old); !r) return r;
+  if (auto r = remove_leftover(*fresh); !r) return std::unexpected(r.error());
+  if (auto r = remove_leftover(*old); !r) return std::unexpected(r.error());
   std::error_code ec;
   fsys::create_directories(*fresh, ec);
   if (ec) return std::unexpected(io_error(ec));
@@ -110,9 +111,10 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
   ::close(fd);
-  if (auto unpacked = steps.unpack(archive, *fresh); !unpacked) {
+  auto files = steps.unpack(archive, *fresh);
+  if (!files) {
     remove_quietly(*fresh);
-    return std::unexpected(UpdateError::zip(unpacked.error()));
+    return std::unexpected(UpdateError::zip(files.error()));
   }
   // Files closed without a flush may still be empty on the disk after a power cut: the new tree
   // must be there before it replaces the old one.
@@ -120,7 +122,8 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
     remove_quietly(*fresh);
     return std::unexpected(io_error(rc));
   }
-  return swap_in(dest, *fresh, *old, steps);
+  if (auto swapped = swap_in(dest, *fresh, *old, steps); !swapped) return std::unexpected(swapped.error());
+  return std::move(*files);
 }
 
 }  // namespace brimvale::update

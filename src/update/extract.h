@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "install/state.h"
 #include "update/error.h"
 
 namespace brimvale::update {
@@ -21,8 +23,10 @@ std::optional<std::filesystem::path> sibling(const std::filesystem::path& path, 
 
 // The steps extraction is made of that tests replace to inject failures and record their order.
 struct ExtractSteps {
-  // Unpacks the whole archive into an existing folder; the error is the reader's message.
-  std::function<std::expected<void, std::string>(const std::filesystem::path& archive, const std::filesystem::path& dest)>
+  // Unpacks the whole archive into an existing folder and returns the file manifest of what it
+  // wrote; the error is the reader's message.
+  std::function<std::expected<std::vector<install::FileEntry>, std::string>(const std::filesystem::path& archive,
+                                                                            const std::filesystem::path& dest)>
       unpack;
   // Gets everything written under the unpacked tree onto the disk, before the tree is swapped in.
   std::function<std::error_code(const std::filesystem::path& tree)> flush;
@@ -31,9 +35,12 @@ struct ExtractSteps {
   std::function<std::error_code(const std::filesystem::path& folder)> sync_folder;
 };
 
-// The real steps: our ZIP reader, syncfs(2) of the tree's file system, rename(2), fsync(2) of the
-// folder.
-ExtractSteps zip_extract_steps();
+// Starts a task that helps the unpack (a thread of the runtime's blocking pool in the launcher).
+using SpawnHelper = std::function<void(std::function<void()>)>;
+
+// The real steps: our ZIP reader (file entries decoded on helpers from `spawn`, threads of their
+// own by default), syncfs(2) of the tree's file system, rename(2), fsync(2) of the folder.
+ExtractSteps zip_extract_steps(SpawnHelper spawn = {});
 
 // Puts back an installation that an interrupted swap left only in the ".old" sibling of `dest` (dest
 // itself missing). Whether it did; anything else is left alone.
@@ -46,8 +53,8 @@ void restore_interrupted_swaps_at_startup();
 
 // Runs synchronously (on the blocking pool). Never deletes the archive. On success the new tree and
 // the swap are on the disk, so a state file written afterwards never names a tree a power cut
-// could empty.
-std::expected<void, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
+// could empty; the result is the file manifest of the new tree, taken from the unpack.
+std::expected<std::vector<install::FileEntry>, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                                 const ExtractSteps& steps = zip_extract_steps());
 
 }  // namespace brimvale::update

@@ -1,9 +1,11 @@
-// The real extraction steps: our ZIP reader, syncfs, rename(2) and a folder fsync.
+// The real extraction steps: our ZIP reader with the manifest of what it writes, syncfs, rename(2)
+// and a folder fsync.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/file_manifest.h"
 #include "update/extract.h"
 #include "zip/zip.h"
 
@@ -24,11 +26,18 @@ std::error_code sync_with(const std::filesystem::path& folder, int (*sync)(int))
 
 }  // namespace
 
-ExtractSteps zip_extract_steps() {
+ExtractSteps zip_extract_steps(SpawnHelper spawn) {
   return ExtractSteps{
-      [](const std::filesystem::path& archive, const std::filesystem::path& dest) -> std::expected<void, std::string> {
-        if (auto r = zip::unpack(archive, dest); !r) return std::unexpected(r.error().message());
-        return {};
+      [spawn = std::move(spawn)](const std::filesystem::path& archive, const std::filesystem::path& dest)
+          -> std::expected<std::vector<install::FileEntry>, std::string> {
+        install::FileManifestRecorder manifest;
+        zip::UnpackOptions options;
+        options.spawn = spawn;
+        options.start_writeback = true;  // the flush that follows then finds most of the tree written
+        options.files.written = [&](std::string_view path, std::uint64_t size) { manifest.written(path, size); };
+        options.files.replaced = [&](std::string_view path) { manifest.replaced(path); };
+        if (auto r = zip::unpack(archive, dest, options); !r) return std::unexpected(r.error().message());
+        return manifest.take();
       },
       // One syncfs writes the whole tree back in the kernel's own order; an fsync per file waits
       // for each file in turn, which costs many times more on trees of many small files. It also

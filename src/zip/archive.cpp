@@ -49,7 +49,7 @@ namespace {
 // Checks the entry's local header against the central directory and returns where its data
 // starts.
 std::expected<std::uint64_t, Error> locate_data(int fd, std::uint64_t file_size, const Entry& e) {
-  std::size_t want = kLocalHeaderSize + e.stored_name.size();
+  std::size_t want = kLocalHeaderSize + e.stored_name().size();
   if (e.header_offset > file_size || file_size - e.header_offset < want) return invalid("local header out of bounds");
   std::byte small[kLocalHeaderSize + 256];
   std::vector<std::byte> large;
@@ -61,8 +61,8 @@ std::expected<std::uint64_t, Error> locate_data(int fd, std::uint64_t file_size,
   if (int err = pread_exact(fd, h, e.header_offset)) return io("reading the archive", err);
   if (le32(h.data()) != kLocalHeaderSig) return invalid("bad local header signature");
   std::size_t name_len = le16(h.data() + 26), extra_len = le16(h.data() + 28);
-  std::string_view name(reinterpret_cast<const char*>(h.data()) + kLocalHeaderSize, e.stored_name.size());
-  if (name_len != e.stored_name.size() || name != e.stored_name) return invalid("local header name does not match");
+  std::string_view name(reinterpret_cast<const char*>(h.data()) + kLocalHeaderSize, e.stored_name().size());
+  if (name_len != e.stored_name().size() || name != e.stored_name()) return invalid("local header name does not match");
   std::uint64_t data = e.header_offset + kLocalHeaderSize + name_len + extra_len;
   if (data > file_size || file_size - data < e.compressed_size) return invalid("entry data out of bounds");
   return data;

@@ -18,4 +18,11 @@ DecoderResult make_decoder(const Entry& entry, Source& source) {
   }
 }
 
+std::expected<void, Error> check_method(const Entry& entry) {
+  switch (entry.method) {
+    case 0: case 8: case 9: case 12: case 14: case 93: case 95: case 98: return {};
+    default: return bad_method(entry.method);
+  }
+}
+
 }  // namespace brimvale::zip::detail

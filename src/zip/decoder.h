@@ -22,11 +22,21 @@ class Decoder {
 
 using DecoderResult = std::expected<std::unique_ptr<Decoder>, Error>;
 
-// The most memory one entry's window, dictionary or model may take, whatever the archive declares:
-// room for the largest settings common writers use (PPMd's largest model, 256 MiB; zstd's default
-// decoder limit, 128 MiB; xz -9 and 7-Zip's LZMA, 64 MiB). Below it, a decoder takes no more than
-// the entry's declared size can use; an entry that needs more is refused as unsupported.
-inline constexpr std::uint64_t kMaxDecoderMemory = 256ull << 20;
+// What the decoder of `entry` may hold beyond its fixed buffers, for the memory budget of an unpack
+// on several threads: the window, dictionary or model of an LZMA, XZ, Zstandard or PPMd entry
+// (never more than the entry can use, nor than the ceiling; a PPMd model cannot be cut to the entry,
+// so it counts at the ceiling), with room for the tables beside it. Other methods keep a small, fixed
+// state (bzip2's 3.6 MB at most) and count nothing.
+inline std::uint64_t windowed_memory(const Entry& entry) {
+  constexpr std::uint64_t kTables = 8ull << 20;  // LZMA's probabilities at lc + lp = 12; zstd's context
+  switch (entry.method) {
+    case 14:
+    case 93:
+    case 95: return std::min(entry.size, kMaxDecoderMemory) + kTables;
+    case 98: return kMaxDecoderMemory + kTables;
+    default: return 0;
+  }
+}
 
 // Output buffer size for a decoder of an entry that declares `size` bytes.
 inline std::size_t output_chunk(std::uint64_t size) {
@@ -41,6 +51,9 @@ struct Buffer {
 };
 
 DecoderResult make_decoder(const Entry& entry, Source& source);
+// Whether the entry's method is one of those above: an unknown method is refused before anything is
+// read, or created for the entry.
+std::expected<void, Error> check_method(const Entry& entry);
 
 DecoderResult make_stored_decoder(Source& source);
 DecoderResult make_deflate_decoder(const Entry& entry, Source& source);

@@ -15,8 +15,7 @@ namespace {
 constexpr int kMaxLinksPerComponent = 4;
 constexpr std::size_t kOpenLevels = 32;  // deeper trees keep only the lowest levels open
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// O_NONBLOCK: a FIFO planted in the tree must not hang the unpack.
-constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int kFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 std::expected<void, Error> ensure_owner_rwx(int fd, const std::string& what) {
   struct stat st {};
@@ -171,29 +170,31 @@ std::expected<DestTree::NewFile, Error> DestTree::create_file(std::string_view n
   auto cur = current();
   if (!cur) return std::unexpected(cur.error());
   std::string n(name);
-  // O_EXCL never follows a link; an existing link is removed, an existing file truncated.
+  // O_EXCL never follows a link; whatever is there is removed first (a folder refuses: EISDIR).
+  int err = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UniqueFd fd(::openat(*cur, n.c_str(), kFileFlags | O_EXCL, 0666));
-    if (fd) return NewFile{std::move(fd), true};
-    if (errno != EEXIST) break;
-    fd.reset(::openat(*cur, n.c_str(), kFileFlags, 0666));
-    if (fd) return NewFile{std::move(fd), false};
-    if (errno != ELOOP) break;
-    if (::unlinkat(*cur, n.c_str(), 0) != 0) break;
+    UniqueFd fd(::openat(*cur, n.c_str(), kFileFlags, 0666));
+    if (fd) return NewFile{std::move(fd), attempt > 0};
+    err = errno;
+    if (err != EEXIST) break;
+    if (::unlinkat(*cur, n.c_str(), 0) != 0) {
+      err = errno;
+      break;
+    }
   }
-  return io(path_of(name), errno);
+  return io(path_of(name), err);
 }
 
-std::expected<void, Error> DestTree::create_symlink(std::string_view name, const std::string& target) {
+std::expected<bool, Error> DestTree::create_symlink(std::string_view name, const std::string& target) {
   auto cur = current();
   if (!cur) return std::unexpected(cur.error());
   std::string n(name);
-  if (::symlinkat(target.c_str(), *cur, n.c_str()) == 0) return {};
+  if (::symlinkat(target.c_str(), *cur, n.c_str()) == 0) return false;
   int err = errno;
   struct stat st {};
   if (err == EEXIST && ::fstatat(*cur, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
     if (::unlinkat(*cur, n.c_str(), 0) != 0) return io(path_of(name), errno);
-    if (::symlinkat(target.c_str(), *cur, n.c_str()) == 0) return {};
+    if (::symlinkat(target.c_str(), *cur, n.c_str()) == 0) return true;
     err = errno;
   }
   return io(path_of(name), err);

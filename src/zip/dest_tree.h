@@ -28,16 +28,17 @@ class DestTree {
   std::expected<void, Error> make_current_owner_rwx();
   // Sets the permission bits of the file `name` in the current folder, never through a link.
   std::expected<void, Error> set_file_mode(std::string_view name, mode_t mode);
-  // Creates or truncates the regular file `name` in the current folder; a link already there
-  // is replaced, never written through. `created` is false when an existing file was truncated.
+  // Creates the regular file `name` in the current folder, new and empty. A file or link already
+  // there is replaced, never written through or truncated: a writer still filling the old file
+  // (an earlier entry of the same name) writes into a file no longer in the tree.
   struct NewFile {
     UniqueFd fd;
-    bool created = false;
+    bool replaced = false;  // something was there
   };
   std::expected<NewFile, Error> create_file(std::string_view name);
   // Creates the symbolic link `name` -> `target` in the current folder, replacing a link or
-  // file already there.
-  std::expected<void, Error> create_symlink(std::string_view name, const std::string& target);
+  // file already there; whether it replaced one.
+  std::expected<bool, Error> create_symlink(std::string_view name, const std::string& target);
 
   // `name` in the current folder as a path relative to the root, links resolved.
   std::string path_of(std::string_view name) const;

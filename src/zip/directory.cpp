@@ -163,13 +163,14 @@ std::expected<Entry, Error> parse_entry(Cursor& cur) {
   e.compressed_size = le32(h + 20);
   e.size = le32(h + 24);
   e.header_offset = le32(h + 42);
-  e.stored_name.assign(reinterpret_cast<const char*>(var), name_len);
+  std::string_view stored(reinterpret_cast<const char*>(var), name_len);
   std::span<const std::byte> extra(var + name_len, extra_len);
   if (auto z = apply_zip64(e, extra, e.size == 0xFFFFFFFF, e.compressed_size == 0xFFFFFFFF,
                            e.header_offset == 0xFFFFFFFF);
       !z)
     return std::unexpected(z.error());
-  e.name = decode_entry_name(e.stored_name, e.flags, extra);
+  e.name = decode_entry_name(stored, e.flags, extra);
+  if (e.name != stored) e.legacy_name = stored;
   std::uint32_t external = le32(h + 38);
   if (std::to_integer<unsigned>(h[5]) == kHostUnix && (external >> 16) != 0) e.unix_mode = external >> 16;
   return e;
@@ -181,7 +182,7 @@ std::expected<void, Error> check_layout(const std::vector<Entry>& entries, std::
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   spans.reserve(entries.size());
   for (const auto& e : entries) {
-    std::uint64_t fixed = kLocalHeaderSize + e.stored_name.size();
+    std::uint64_t fixed = kLocalHeaderSize + e.stored_name().size();
     if (e.header_offset > dir_offset || dir_offset - e.header_offset < fixed ||
         dir_offset - e.header_offset - fixed < e.compressed_size)
       return invalid("entry data out of bounds");

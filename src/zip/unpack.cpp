@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 
+#include "zip/decoder.h"
 #include "zip/dest_tree.h"
 #include "zip/entry_path.h"
 #include "zip/errors.h"
+#include "zip/file_writers.h"
 #include "text/ascii.h"
 #include "text/number.h"
 #include "zip/zip.h"
@@ -25,8 +27,8 @@ constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less the terminator
 
 // Permission bits of file entries by path below the root, applied once every entry is out, in
 // descending path order. Only the rwx bits: set-id and sticky bits from a download are dropped.
-// A file we created that already has its bits (0666 less the umask) needs no change and is left
-// out, which spares three system calls for most files.
+// A file that already has its bits (0666 less the umask) needs no change and is left out, which
+// spares three system calls for most files.
 struct Modes {
   std::map<std::string, mode_t, std::greater<>> pending;
   std::optional<mode_t> creation_mode;
@@ -46,69 +48,71 @@ std::optional<mode_t> read_umask() {
   return std::nullopt;
 }
 
-std::expected<void, Error> unpack_symlink(const Archive& archive, const Entry& e,
-                                          std::span<const std::string_view> parts, DestTree& tree,
-                                          Modes& modes) {
-  std::string target;
-  auto read = archive.read_entry(e, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
-    if (chunk.size() > kMaxLinkTarget - target.size()) return invalid("symlink target is too long");
-    target.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return {};
-  });
-  if (!read) return read;
-  if (target.empty() || target.find('\0') != std::string::npos) return invalid("invalid symlink target");
-  if (auto ok = tree.enter(parts.first(parts.size() - 1)); !ok) return ok;
-  if (auto ok = tree.create_symlink(parts.back(), target); !ok) return ok;
-  modes.pending.erase(tree.path_of(parts.back()));
-  return {};
-}
+// One unpack: the tree, the permissions to apply at the end, and the writers the file contents go
+// to. Entries are taken in order on this thread; only the decoding of files runs elsewhere.
+struct Unpacker {
+  const Archive& archive;
+  DestTree& tree;
+  Modes& modes;
+  FileWriters& writers;
+  const FileEvents& files;
 
-std::expected<void, Error> unpack_file(const Archive& archive, const Entry& e,
-                                       std::span<const std::string_view> parts, DestTree& tree,
-                                       Modes& modes) {
-  if (auto ok = tree.enter(parts.first(parts.size() - 1)); !ok) return ok;
-  // The file is created on the first chunk, so that an entry we cannot read leaves nothing.
-  UniqueFd out;
-  bool created = false;
-  auto open_out = [&]() -> std::expected<void, Error> {
+  void replaced(const std::string& path) {
+    if (files.replaced) files.replaced(path);
+  }
+
+  std::expected<void, Error> symlink(const Entry& e, std::span<const std::string_view> parts) {
+    std::string target;
+    auto lease = writers.budget().take(windowed_memory(e));
+    auto read = archive.read_entry(e, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+      if (chunk.size() > kMaxLinkTarget - target.size()) return invalid("symlink target is too long");
+      target.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return {};
+    });
+    if (!read) return read;
+    if (target.empty() || target.find('\0') != std::string::npos) return invalid("invalid symlink target");
+    if (auto ok = tree.enter(parts.first(parts.size() - 1)); !ok) return ok;
+    auto made = tree.create_symlink(parts.back(), target);
+    if (!made) return std::unexpected(made.error());
+    std::string path = tree.path_of(parts.back());
+    if (*made) replaced(path);
+    modes.pending.erase(path);
+    return {};
+  }
+
+  // Creates the file here, in entry order, and hands its contents to the writers.
+  std::expected<void, Error> file(std::size_t index, const Entry& e, std::span<const std::string_view> parts) {
+    if (auto ok = tree.enter(parts.first(parts.size() - 1)); !ok) return ok;
+    // What the decoder would refuse before reading any data is refused before anything is created.
+    if (auto method = check_method(e); !method) return method;
     auto file = tree.create_file(parts.back());
     if (!file) return std::unexpected(file.error());
-    out = std::move(file->fd);
-    created = file->created;
+    std::string path = tree.path_of(parts.back());
+    if (file->replaced) replaced(path);
+    if (files.written) files.written(path, e.size);
+    // A new file already has the bits of 0666 less the umask; most entries ask for just that.
+    mode_t mode = e.unix_mode ? *e.unix_mode & 0777 : 0;
+    if (e.unix_mode && mode != modes.creation_mode)
+      modes.pending[path] = mode;
+    else
+      modes.pending.erase(path);
+    writers.add(FileWriters::Job{index, &e, std::move(file->fd), std::move(path)});
     return {};
-  };
-  auto read = archive.read_entry(e, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
-    if (!out)
-      if (auto ok = open_out(); !ok) return ok;
-    if (int err = write_all(out.get(), chunk)) return io(tree.path_of(parts.back()), err);
-    return {};
-  });
-  if (!read) return read;
-  if (!out)
-    if (auto ok = open_out(); !ok) return ok;
-  if (::close(out.release()) != 0) return io(tree.path_of(parts.back()), errno);
-  std::string path = tree.path_of(parts.back());
-  mode_t mode = e.unix_mode ? *e.unix_mode & 0777 : 0;
-  if (e.unix_mode && !(created && mode == modes.creation_mode))
-    modes.pending[std::move(path)] = mode;
-  else
-    modes.pending.erase(path);
-  return {};
-}
-
-std::expected<void, Error> unpack_entry(const Archive& archive, const Entry& e, DestTree& tree,
-                                        Modes& modes) {
-  auto parts = split_entry_path(e.name);
-  if (!parts) return std::unexpected(parts.error());
-  if (e.is_encrypted()) return unsupported("encrypted entries are not supported");
-  if (!e.is_symlink() && e.is_folder()) {
-    if (auto ok = tree.enter(*parts); !ok) return ok;
-    return tree.make_current_owner_rwx();
   }
-  if (parts->empty()) return invalid(kInvalidPath);
-  if (e.is_symlink()) return unpack_symlink(archive, e, *parts, tree, modes);
-  return unpack_file(archive, e, *parts, tree, modes);
-}
+
+  std::expected<void, Error> entry(std::size_t index, const Entry& e) {
+    auto parts = split_entry_path(e.name);
+    if (!parts) return std::unexpected(parts.error());
+    if (e.is_encrypted()) return unsupported("encrypted entries are not supported");
+    if (!e.is_symlink() && e.is_folder()) {
+      if (auto ok = tree.enter(*parts); !ok) return ok;
+      return tree.make_current_owner_rwx();
+    }
+    if (parts->empty()) return invalid(kInvalidPath);
+    if (e.is_symlink()) return symlink(e, *parts);
+    return file(index, e, *parts);
+  }
+};
 
 // Each file is reached folder by folder through the tree, as it was written: its path may be
 // longer than PATH_MAX.
@@ -128,20 +132,29 @@ std::expected<void, Error> apply_modes(const Modes& modes, DestTree& tree) {
 
 }  // namespace
 
-std::expected<void, Error> unpack(const Archive& archive, const std::filesystem::path& dest) {
+std::expected<void, Error> unpack(const Archive& archive, const std::filesystem::path& dest,
+                                  const UnpackOptions& options) {
   auto tree = DestTree::open(dest);
   if (!tree) return std::unexpected(tree.error());
   Modes modes;
   if (auto mask = read_umask()) modes.creation_mode = 0666 & ~*mask;
-  for (const Entry& e : archive.entries())
-    if (auto ok = unpack_entry(archive, e, *tree, modes); !ok) return ok;
+  FileWriters writers(archive, options);
+  Unpacker unpacker{archive, *tree, modes, writers, options.files};
+  const auto& entries = archive.entries();
+  for (std::size_t i = 0; i < entries.size() && !writers.failed_before(i); ++i)
+    if (auto ok = unpacker.entry(i, entries[i]); !ok) {
+      writers.fail(i, ok.error());
+      break;
+    }
+  if (auto ok = writers.finish(); !ok) return ok;
   return apply_modes(modes, *tree);
 }
 
-std::expected<void, Error> unpack(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+std::expected<void, Error> unpack(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                  const UnpackOptions& options) {
   auto opened = Archive::open(archive);
   if (!opened) return std::unexpected(opened.error());
-  return unpack(*opened, dest);
+  return unpack(*opened, dest, options);
 }
 
 }  // namespace brimvale::zip

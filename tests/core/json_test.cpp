@@ -117,6 +117,20 @@ TEST_P(JsonRecord, WritesEveryFieldInDeclarationOrder) {
   EXPECT_EQ(back->name, s.name);
 }
 
+// The text written in pieces (lists element by element) is the text written whole.
+TEST_P(JsonRecord, WritesThePrettyTextWholeOrInPieces) {
+  Sample full;
+  full.name = "caf\u00e9 \"q\"\n\t";
+  full.total = UINT64_MAX;
+  full.note = "n";
+  full.tags = {"a", "\u00fcber", "", "line\nbreak"};
+  for (const Sample& s : {Sample{}, full}) {
+    std::string pieces;
+    json::write_pretty(s, [&](std::string_view piece) { pieces += piece; });
+    EXPECT_EQ(pieces, json::write_pretty(s));
+  }
+}
+
 TEST_P(JsonRecord, NumbersReadTheSameInEveryLocale) {
   struct Case {
     const char* text;

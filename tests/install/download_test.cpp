@@ -43,6 +43,7 @@ class DownloadOnce : public ::testing::Test {
   brimvale::testing::TempHome home;
   net::testing::LoopbackServer server;
   const std::string content = body(64 * 1024);
+  const std::string large = body((7 << 20) + 12'345);
   std::filesystem::path archive = home.path() / "downloads/game.zip";
   std::vector<std::string> ranges;  // the Range header of each request ("" for none)
   std::mutex mu;
@@ -76,6 +77,23 @@ class DownloadOnce : public ::testing::Test {
       res.set_header("Content-Range", "bytes 1000-" + std::to_string(content.size() - 1) + "/" +
                                           std::to_string(content.size()));
       res.set_content(content.substr(1000), "application/zip");
+    });
+    // Many times the download's buffers, from the requested byte on, in writes of odd sizes.
+    r.Get("/large", [this](const httplib::Request& req, httplib::Response& res) {
+      std::size_t from = 0;
+      if (!req.ranges.empty()) from = static_cast<std::size_t>(req.ranges.front().first);
+      note(req);
+      if (from > 0) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(large.size() - 1) +
+                                            "/" + std::to_string(large.size()));
+      }
+      res.set_chunked_content_provider("application/zip", [this, from](std::size_t, httplib::DataSink& sink) {
+        for (std::size_t at = from, n = 1; at < large.size(); at += n, n = n * 7 % 100'003 + 1)
+          sink.write(large.data() + at, std::min(n, large.size() - at));
+        sink.done();
+        return true;
+      });
     });
     r.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
@@ -157,6 +175,23 @@ TEST_F(DownloadOnce, ThePartialFileIsHashedBeforeTheRequest) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=1000-"});
   EXPECT_EQ(sink.events.front().bytes_downloaded, 1000u);
+}
+
+// The digest is taken on a thread of its own from buffers that go round: over a body many times
+// their size, fresh and resumed from an odd byte, it is the body's own.
+TEST_F(DownloadOnce, TheDigestCoversEveryByteHoweverTheBodyArrives) {
+  auto m = manifest("/large");
+  m.sha256 = sha_of(large);
+  m.size_bytes = large.size();
+  for (std::size_t resume_at : {std::size_t{0}, std::size_t{1'234'567}}) {
+    SCOPED_TRACE(resume_at);
+    if (resume_at > 0) spit(partial_path(archive), large.substr(0, resume_at));
+    Recorded sink;
+    auto r = download_once(m, archive, sink);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(slurp(archive), large);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1234567-"}));
 }
 
 TEST_F(DownloadOnce, TheTimeLimitCoversTheWholeAttemptAndKeepsTheBytes) {

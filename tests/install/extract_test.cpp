@@ -32,12 +32,12 @@ class ExtractAtomic : public ::testing::Test {
 
   ExtractSteps steps() {
     return ExtractSteps{
-        [this](const fsys::path&, const fsys::path& dest) -> std::expected<void, std::string> {
+        [this](const fsys::path&, const fsys::path& dest) -> std::expected<std::vector<install::FileEntry>, std::string> {
           steps_taken.push_back("unpack " + rel(dest));
           spit(dest / "new.txt", "new");
           spit(dest / "bin/game", "v2");
           if (unpack_error) return std::unexpected(*unpack_error);
-          return {};
+          return std::vector<install::FileEntry>{{"bin/game", 2}, {"new.txt", 3}};
         },
         [this](const fsys::path& tree) {
           steps_taken.push_back("flush " + rel(tree));

@@ -8,6 +8,7 @@
 
 #include "install/file_manifest.h"
 #include "temp_home.h"
+#include "update/extract.h"
 
 namespace brimvale::install {
 namespace {
@@ -60,6 +61,28 @@ TEST(FileManifest, TreesDeeperThanPathMax) {
   auto check = verify_against_manifest(g, {{deep + "bottom.dat", 6}, {deep + "gone", 1}});
   EXPECT_EQ(check.missing, std::vector<std::string>{deep + "gone"});
   EXPECT_EQ(check.wrong_size, (std::vector<WrongSizeFile>{{deep + "bottom.dat", 6, 5}}));
+}
+
+// The manifest an install records comes from the unpack, not from a walk of the new tree: over
+// real archives (every method, links on the way and in place of files, names that repeat or need
+// converting, fifteen thousand files) it is the one the walk would give.
+TEST(FileManifest, TakenFromTheUnpackItIsWhatTheWalkGives) {
+  const auto unpack = update::zip_extract_steps().unpack;
+  for (const char* name : {"all-methods.zip", "deep.zip", "many-15000.zip", "modes.zip", "name-inner-dotdot.zip",
+                           "names-cp437.zip", "names-flagged-not-utf8.zip", "repeated-names.zip",
+                           "symlink-chain-4.zip", "symlink-entry.zip", "symlink-then-file.zip",
+                           "symlink-up-and-in.zip", "zip64-full.zip"}) {
+    SCOPED_TRACE(name);
+    brimvale::testing::TempHome home;
+    const auto g = home.path() / "Game";
+    fsys::create_directories(g);
+    auto taken = unpack(fsys::path(ZIP_FIXTURES_DIR) / name, g);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    auto walked = build_file_manifest(g);
+    ASSERT_TRUE(walked.has_value()) << walked.error().message();
+    EXPECT_FALSE(taken->empty());
+    EXPECT_TRUE(*taken == *walked);
+  }
 }
 
 TEST(FileManifest, MissingFolderIsAnError) {

@@ -1,6 +1,9 @@
 // Install layout and the per-branch state file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "install/layout.h"
 #include "install/state.h"
 #include "install/text.h"
@@ -88,6 +91,33 @@ TEST(InstallState, WritesThePrettyFormAndReplacesWhole) {
 
   ASSERT_TRUE(write_state(Branch::Prod, {"1", "p", "/g", "t", std::nullopt}).has_value());
   EXPECT_NE(slurp(launcher_state_path(Branch::Prod)).find("\"file_manifest\": null\n}"), std::string::npos);
+}
+
+// The peak resident size of this process in KiB, and its reset to the current size.
+std::size_t peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The state file of a game of a hundred thousand files is written as it is serialised: writing it
+// costs a small buffer, not a JSON value and a text the size of the file beside the record.
+TEST(InstallState, AHundredThousandFilesAreWrittenInLittleMemory) {
+  brimvale::testing::TempHome home;
+  InstalledState state{"1.0", "macos-universal", "/g", "2026-01-01T00:00:00Z", std::vector<FileEntry>{}};
+  for (std::uint64_t i = 0; i < 100'000; ++i)
+    state.file_manifest->push_back({"Brimvale.app/Contents/Resources/region" + std::to_string(i % 97) +
+                                        "/textures/asset_" + std::to_string(i) + ".dat",
+                                    i * 1000});
+  reset_peak();
+  const std::size_t before = peak_kib();
+  ASSERT_TRUE(write_state(Branch::Prod, state).has_value());
+  EXPECT_LT(peak_kib() - before, 2048u) << "KiB above the record while writing it";
+  EXPECT_GT(std::filesystem::file_size(launcher_state_path(Branch::Prod)), 8'000'000u);
+  EXPECT_EQ(read_state(Branch::Prod).value(), state);
 }
 
 TEST(InstallText, LossyUtf8ReplacesEachMaximalBadPart) {

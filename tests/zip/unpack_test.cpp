@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "test_support.h"
 #include "zip/zip.h"
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Zip, RefusedArchive, testing::Values(
     Refusal{"unknown-method.zip", "compression method not supported: 6"},
     Refusal{"overlap.zip", "invalid Zip archive: entries overlap"},
     Refusal{"local-name-mismatch.zip", "invalid Zip archive: local header name does not match"},
-    Refusal{"later-entry-fails.zip", "invalid Zip archive: CRC-32 mismatch"}),
+    Refusal{"later-entry-fails.zip", "invalid Zip archive: CRC-32 mismatch"},
+    Refusal{"earliest-error-wins.zip", "invalid Zip archive: CRC-32 mismatch"}),
     [](const testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.archive;
       name.resize(name.size() - 4);
@@ -195,8 +198,35 @@ TEST(Unpack, DecodesUtf8AndCp437Names) {
   }
 }
 
+// Files are decoded on several threads, but the last entry of a name decides what stands there,
+// with its own permission bits, and the unpack tells, in entry order, what it wrote and replaced.
+TEST(Unpack, RepeatedNamesEndAsTheirLastEntry) {
+  TempDir tmp;
+  std::vector<std::string> events;
+  UnpackOptions options;
+  options.files.written = [&](std::string_view path, std::uint64_t size) {
+    events.push_back(std::string(path) + " " + std::to_string(size));
+  };
+  options.files.replaced = [&](std::string_view path) { events.push_back("replaced " + std::string(path)); };
+  ASSERT_TRUE(unpack(fixture("repeated-names.zip"), tmp.path(), options));
+  EXPECT_EQ(tree_of(tmp.path()), (std::map<std::string, std::string>{{"becomes-link", "-> other.txt"},
+                                                                     {"d/", ""},
+                                                                     {"d/f.txt", "direct"},
+                                                                     {"dup.txt", "the later copy"},
+                                                                     {"link-then-file", "a file after the link"},
+                                                                     {"other.txt", "other"},
+                                                                     {"via", "-> d"}}));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(tmp.path() / "dup.txt") & 0777, 0644u & ~mask) << "the first copy's 0755 does not stay";
+  EXPECT_EQ(events, (std::vector<std::string>{"dup.txt 1000000", "other.txt 5", "replaced dup.txt", "dup.txt 14",
+                                              "becomes-link 12", "replaced becomes-link", "replaced link-then-file",
+                                              "link-then-file 21", "d/f.txt 16", "replaced d/f.txt", "d/f.txt 6"}));
+}
+
 // Thousands of damaged copies of a small archive holding every method: each one unpacks or fails
-// with an error, and nothing appears beside the destinations.
+// with an error, the same one whether its files are decoded on one thread or on several, and
+// nothing appears beside the destinations.
 TEST(Unpack, MutatedArchivesFailCleanly) {
   const std::string original = read_file(fixture("small-methods.zip"));
   {
@@ -225,19 +255,31 @@ TEST(Unpack, MutatedArchivesFailCleanly) {
       }
     }
     write_file(tmp.path() / "mutant.zip", bad);
-    fs::path dest = tmp.path() / "dest";
+    fs::path dest = tmp.path() / "dest", alone = tmp.path() / "alone";
     fs::create_directory(dest);
+    fs::create_directory(alone);
     auto result = unpack(tmp.path() / "mutant.zip", dest);
+    UnpackOptions sequential;
+    sequential.workers = 1;
+    auto one_thread = unpack(tmp.path() / "mutant.zip", alone, sequential);
     if (!result) {
       ++failures;
       EXPECT_FALSE(result.error().detail.empty()) << i;
+      ASSERT_FALSE(one_thread) << i << ": " << result.error().message();
+      EXPECT_EQ(result.error().message(), one_thread.error().message()) << i;
+    } else {
+      ASSERT_TRUE(one_thread) << i << ": " << one_thread.error().message();
+      EXPECT_EQ(tree_of(dest), tree_of(alone)) << i;
     }
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dest, ec); it != fs::recursive_directory_iterator(); ++it)
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dest);
+    for (const fs::path& tree : {dest, alone}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(tree, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+          fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      fs::remove_all(tree);
+    }
     for (const auto& entry : fs::directory_iterator(tmp.path()))
-      ASSERT_EQ(entry.path().filename(), "mutant.zip") << "mutant " << i << " wrote outside its destination";
+      ASSERT_EQ(entry.path().filename(), "mutant.zip") << "mutant " << i << " wrote outside its destinations";
   }
   EXPECT_GT(failures, 2000);
 }

@@ -1,0 +1,161 @@
+#include "zip/file_writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "zip/decoder.h"
+#include "zip/errors.h"
+
+namespace brimvale::zip {
+
+unsigned UnpackOptions::default_workers() {
+  // Past a few threads the file system's own locks, not the decoders, set the pace.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+namespace detail {
+
+// Shared with the workers, which may be tasks of a pool that outlive the unpack by a moment: a
+// worker that starts after the last job has run finds nothing to do and never touches the archive.
+struct FileWriters::State {
+  State(const Archive& a, const UnpackOptions& o)
+      : archive(a), budget(o.decoder_memory), writeback(o.start_writeback), max_workers(o.workers > 1 ? o.workers : 0),
+        capacity(std::max(8u, 4 * o.workers)), spawn(o.spawn) {}
+
+  const Archive& archive;
+  MemoryBudget budget;
+  const bool writeback;
+  const unsigned max_workers;
+  const std::size_t capacity;
+  std::function<void(std::function<void()>)> spawn;
+
+  std::mutex mutex;
+  std::condition_variable work, space, done;
+  std::deque<Job> queue;
+  bool closing = false;
+  unsigned spawned = 0;  // asked to start
+  unsigned running = 0;  // started and not yet ended
+  unsigned idle = 0;     // running and waiting for a job
+
+  std::atomic<std::size_t> first_failure{std::numeric_limits<std::size_t>::max()};
+  std::optional<Error> error;  // of first_failure, under the mutex
+
+  bool failed_before(std::size_t index) const { return first_failure.load(std::memory_order_relaxed) < index; }
+
+  void fail(std::size_t index, Error e) {
+    std::lock_guard lock(mutex);
+    if (index >= first_failure.load(std::memory_order_relaxed)) return;
+    first_failure.store(index, std::memory_order_relaxed);
+    error = std::move(e);
+  }
+
+  void run(Job& job) {
+    if (failed_before(job.index)) return;
+    auto lease = budget.take(windowed_memory(*job.entry));
+    auto written = archive.read_entry(*job.entry, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+      // An earlier entry failed: what happens to this one no longer matters.
+      if (failed_before(job.index)) return invalid("stopped");
+      if (int err = write_all(job.out.get(), chunk)) return io(job.path, err);
+      return {};
+    });
+    if (written && writeback) ::sync_file_range(job.out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (written && ::close(job.out.release()) != 0) written = io(job.path, errno);
+    if (!written) fail(job.index, written.error());
+  }
+
+  // Takes the oldest queued job and runs it on this thread, outside the lock.
+  void run_oldest(std::unique_lock<std::mutex>& lock) {
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    space.notify_one();
+    lock.unlock();
+    run(job);
+    job = Job{};  // closes a file a skipped job left open, outside the lock
+    lock.lock();
+  }
+
+  static void work_loop(const std::shared_ptr<State>& s) {
+    std::unique_lock lock(s->mutex);
+    if (s->closing && s->queue.empty()) return;
+    ++s->running;
+    for (;;) {
+      ++s->idle;
+      s->work.wait(lock, [&] { return !s->queue.empty() || s->closing; });
+      --s->idle;
+      if (s->queue.empty()) break;
+      s->run_oldest(lock);
+    }
+    --s->running;
+    s->done.notify_all();
+  }
+
+  // Another worker when every one is busy, up to the limit. A spawn that fails leaves the jobs to
+  // the unpacking thread.
+  void maybe_spawn(const std::shared_ptr<State>& self, std::unique_lock<std::mutex>& lock) {
+    if (idle > 0 || spawned >= max_workers) return;
+    ++spawned;
+    lock.unlock();
+    try {
+      auto task = [self] { work_loop(self); };
+      if (spawn)
+        spawn(task);
+      else
+        std::thread(task).detach();
+    } catch (...) {
+    }
+    lock.lock();
+  }
+};
+
+FileWriters::FileWriters(const Archive& archive, const UnpackOptions& options)
+    : state_(std::make_shared<State>(archive, options)) {}
+
+FileWriters::~FileWriters() { (void)finish(); }
+
+void FileWriters::add(Job job) {
+  State& s = *state_;
+  if (s.max_workers == 0) {
+    s.run(job);
+    return;
+  }
+  std::unique_lock lock(s.mutex);
+  s.maybe_spawn(state_, lock);
+  while (s.queue.size() >= s.capacity) {
+    if (s.running == 0)
+      s.run_oldest(lock);  // no worker runs (yet)
+    else
+      s.space.wait(lock);
+  }
+  s.queue.push_back(std::move(job));
+  s.work.notify_one();
+}
+
+void FileWriters::fail(std::size_t index, Error error) { state_->fail(index, std::move(error)); }
+
+bool FileWriters::failed_before(std::size_t index) const { return state_->failed_before(index); }
+
+MemoryBudget& FileWriters::budget() { return state_->budget; }
+
+std::expected<void, Error> FileWriters::finish() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.closing = true;
+  s.work.notify_all();
+  // What no worker has taken yet runs here, so the end never waits on a worker still to start.
+  while (!s.queue.empty()) s.run_oldest(lock);
+  s.done.wait(lock, [&] { return s.running == 0; });
+  if (s.error) return std::unexpected(*s.error);
+  return {};
+}
+
+}  // namespace detail
+}  // namespace brimvale::zip
