@@ -86,6 +86,7 @@ class BellTest(FeedCase):
             (4, 30, "clear_push_notifications", 20, 20, 30),
         ]
         h = self.host()
+        h.ok("get_notification_settings")  # the host is up: its start-up writes nothing over ours
         for acked, floor, command, id, acked_after, floor_after in cases:
             with self.subTest(command=command, id=id, acked=acked, floor=floor):
                 os.makedirs(h.launcher_dir, exist_ok=True)
