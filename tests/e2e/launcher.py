@@ -269,11 +269,12 @@ class WebDriver:
 
     def click_css(self, css, timeout=15.0):
         """Clicks the first element matching `css`; one the page replaced between the find and the
-        click is looked for again."""
+        click is looked for again, one still moving in is waited for up to the same deadline."""
         deadline = time.monotonic() + timeout
+        left = lambda: max(0.1, deadline - time.monotonic())  # noqa: E731
         while True:
             try:
-                return self.click(self.wait_find(css, timeout=max(0.1, deadline - time.monotonic())))
+                return self.click(self.wait_find(css, timeout=left()), timeout=left())
             except (WebDriverError, AssertionError) as error:
                 if "stale element reference" not in str(error) or time.monotonic() > deadline:
                     raise

@@ -88,6 +88,7 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
         d = self.ann_in_the_window()
 
         d.click_css('.header-bar .tool-button[aria-label="Messages"]')
+        d.wait_find(".chat-panel.is-shown")
         d.click_css(".chat-entry")
         peer = lambda: d.execute("return document.querySelector('.chat-panel__peer-name')?.textContent;")  # noqa: E731
         self.assertEqual(wait_for(lambda: peer() == "Bo"), True, peer())
