@@ -33,7 +33,6 @@ ExtractSteps zip_extract_steps(SpawnHelper spawn) {
         install::FileManifestRecorder manifest;
         zip::UnpackOptions options;
         options.spawn = spawn;
-        options.start_writeback = true;  // the flush that follows then finds most of the tree written
         options.files.written = [&](std::string_view path, std::uint64_t size) { manifest.written(path, size); };
         options.files.replaced = [&](std::string_view path) { manifest.replaced(path); };
         if (auto r = zip::unpack(archive, dest, options); !r) return std::unexpected(r.error().message());

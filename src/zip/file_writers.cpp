@@ -1,6 +1,5 @@
 #include "zip/file_writers.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,13 +27,15 @@ namespace detail {
 // worker that starts after the last job has run finds nothing to do and never touches the archive.
 struct FileWriters::State {
   State(const Archive& a, const UnpackOptions& o)
-      : archive(a), budget(o.decoder_memory), writeback(o.start_writeback), max_workers(o.workers > 1 ? o.workers : 0),
-        capacity(std::max(8u, 4 * o.workers)), spawn(o.spawn) {}
+      : archive(a), budget(o.decoder_memory), max_workers(o.workers > 1 ? o.workers : 0),
+        capacity(std::max(16u, 16 * o.workers)), spawn(o.spawn) {}
 
   const Archive& archive;
   MemoryBudget budget;
-  const bool writeback;
   const unsigned max_workers;
+  // Jobs queued at most, each with its file open. Waking a thread costs about as much as writing a
+  // small file, so the unpacking thread, once the queue is full, sleeps until half of it is done,
+  // and an idle worker is woken only for jobs the busy ones would leave waiting.
   const std::size_t capacity;
   std::function<void(std::function<void()>)> spawn;
 
@@ -67,7 +68,6 @@ struct FileWriters::State {
       if (int err = write_all(job.out.get(), chunk)) return io(job.path, err);
       return {};
     });
-    if (written && writeback) ::sync_file_range(job.out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (written && ::close(job.out.release()) != 0) written = io(job.path, errno);
     if (!written) fail(job.index, written.error());
   }
@@ -76,7 +76,7 @@ struct FileWriters::State {
   void run_oldest(std::unique_lock<std::mutex>& lock) {
     Job job = std::move(queue.front());
     queue.pop_front();
-    space.notify_one();
+    if (queue.size() <= capacity / 2) space.notify_one();
     lock.unlock();
     run(job);
     job = Job{};  // closes a file a skipped job left open, outside the lock
@@ -133,10 +133,10 @@ void FileWriters::add(Job job) {
     if (s.running == 0)
       s.run_oldest(lock);  // no worker runs (yet)
     else
-      s.space.wait(lock);
+      s.space.wait(lock, [&] { return s.queue.size() <= s.capacity / 2 || s.running == 0; });
   }
   s.queue.push_back(std::move(job));
-  s.work.notify_one();
+  if (s.idle > 0 && s.queue.size() > s.running - s.idle) s.work.notify_one();
 }
 
 void FileWriters::fail(std::size_t index, Error error) { state_->fail(index, std::move(error)); }

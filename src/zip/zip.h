@@ -104,9 +104,6 @@ struct UnpackOptions {
   std::uint64_t decoder_memory = kMaxDecoderMemory;
   // Starts a worker (which returns once the unpack needs it no more); by default a thread of its own.
   std::function<void(std::function<void()>)> spawn;
-  // Ask the kernel to start writing each file to the disk once it is complete, for a caller that
-  // flushes the whole tree afterwards: the disk then works while the rest is unpacked.
-  bool start_writeback = false;
   FileEvents files;
 
   static unsigned default_workers();  // the number of cores, at most 8

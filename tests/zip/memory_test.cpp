@@ -29,11 +29,7 @@ std::size_t status_bytes(std::string_view field) {
 // space may grow by kBudget at most; or, with `limit_address_space` false, how far the child's peak
 // resident memory grew, "grew: <MiB>".
 std::string read_in_child(const fs::path& path, bool limit_address_space = true) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  return in_child([&] {
     if (limit_address_space) {
       rlimit limit{status_bytes("VmSize") + kBudget, RLIM_INFINITY};
       ::setrlimit(RLIMIT_AS, &limit);
@@ -54,18 +50,8 @@ std::string read_in_child(const fs::path& path, bool limit_address_space = true)
     }
     if (!limit_address_space && outcome.starts_with("data: "))
       outcome = "grew: " + std::to_string((status_bytes("VmHWM") - resident) >> 20) + " MiB";
-    (void)!::write(pipe_fds[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string outcome;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "the reader died with signal " + std::to_string(WTERMSIG(status));
-  return outcome;
+    return outcome;
+  });
 }
 
 TEST(Memory, LargeDeclaredWindowsCostOnlyWhatTheEntryNeeds) {

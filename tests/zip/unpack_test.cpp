@@ -1,7 +1,9 @@
 // unpack: the tree it builds from real archives, and every way a hostile archive is refused
 // without anything landing outside the destination.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -196,6 +198,32 @@ TEST(Unpack, DecodesUtf8AndCp437Names) {
     ASSERT_TRUE(cp437.result) << archive << ": " << cp437.error();
     EXPECT_EQ(tree_of(cp437.dest), (std::map<std::string, std::string>{{"caf\u00e9.txt", "cp437"}})) << archive;
   }
+}
+
+// Decoders with large windows share one memory budget: with a budget smaller than any of them,
+// they take turns (each takes the whole of it) and every method still unpacks.
+TEST(Unpack, WindowedDecodersTakeTurnsWithinTheMemoryBudget) {
+  TempDir tmp;
+  UnpackOptions options;
+  options.decoder_memory = 1;
+  auto result = unpack(fixture("all-methods.zip"), tmp.path(), options);
+  ASSERT_TRUE(result) << result.error().message();
+  for (const char* method : {"lzma", "xz", "zstd", "ppmd", "deflate"})
+    EXPECT_EQ(tree_of(tmp.path() / method), tree_of(fixture("src"))) << method;
+}
+
+// A write that fails on a worker (past the file size limit, here) stops the unpack with its error,
+// named after its file, instead of hanging it or going unnoticed.
+TEST(Unpack, AWriteThatFailsOnAWorkerStopsTheUnpack) {
+  TempDir tmp;
+  const std::string outcome = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = unpack(fixture("all-methods.zip"), tmp.path());
+    return result ? std::string("(success)") : result.error().message();
+  });
+  EXPECT_TRUE(outcome.starts_with("i/o error: ") && outcome.ends_with(": File too large")) << outcome;
 }
 
 // Files are decoded on several threads, but the last entry of a name decides what stands there,
