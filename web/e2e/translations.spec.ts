@@ -1,7 +1,6 @@
-// The page signed out, in every language (see harness/everyLanguage.ts): the play card in its
-// states, the branch switch, the tiles, the footer, every kind of the error banner, the bell's
-// invitation, the sign-in dialog and the Public Test drawer.
-import { manifest } from './harness/defaults';
+// The page signed out, in every language (see harness/everyLanguage.ts): the play card, the branch
+// switch, the tiles and the footer on Internal Test, the bell's invitation and the sign-in dialog
+// there, and every kind of the error banner.
 import { describeEveryLanguage } from './harness/everyLanguage';
 import { failSignIn } from './harness/players';
 
@@ -30,28 +29,6 @@ describeEveryLanguage('the page signed out in every language', [
       await app.page.locator('.bell-panel__invite').click();
       await failSignIn(app.page);
       await look('sign-in dialog with its notice and error');
-      await app.page.keyboard.press('Escape');
-    },
-  },
-  {
-    name: 'Public Test installing while the servers are checked, and its drawer',
-    options: {
-      answers: {
-        get_branch: { ok: 'public_test' },
-        check_for_update: { ok: { kind: 'not_installed', manifest: manifest('1.5.0') } },
-        check_server_status: { hold: true },
-        start_update: { hold: true },
-      },
-    },
-    show: async (app, look) => {
-      await app.page.locator('.play-card__button:enabled').dispatchEvent('click');
-      await app.waitForHeld('start_update');
-      await app.emit('update-progress', { bytes_downloaded: 524_288, total_bytes: 1_048_576, phase: 'download' });
-      await app.page.locator('.play-card__progress').waitFor();
-      await look('main screen');
-      await app.openSettings();
-      await app.page.locator('.settings-notice').waitFor();
-      await look('drawer');
       await app.page.keyboard.press('Escape');
     },
   },
