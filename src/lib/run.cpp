@@ -143,6 +143,7 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string identifier(build_config::identifier);
 
+  shell::gtk::Desktop::prepare_process();  // reads and sets the environment: before any thread
   // Plug-ins, in order: single instance first, then logging, shell-open, dialogs, the self-updater
   // (its endpoint and key are the manifest's), notifications, autostart.
   shell::reap_inherited_children();

@@ -24,6 +24,7 @@
 #include "settings/settings.h"
 #include "shell/context.h"
 #include "shell/linux/descriptors.h"
+#include "shell/linux/gpu.h"
 #include "shell/linux/single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/process.h"
@@ -388,6 +389,34 @@ ReadEntry read_as_a_desktop_does(const std::filesystem::path& entry) {
   out.argv.assign(argv, argv + argc);
   g_strfreev(argv);
   return out;
+}
+
+TEST(HardwareGpu, FoundByARenderNodeOrTheNvidiaDevice) {
+  testing::TempHome home;
+  struct Case {
+    std::vector<std::string> files;
+    const char* software_switch;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {{}, nullptr, false},                              // no dri folder at all (a container, Xvfb)
+      {{"dri/card0"}, nullptr, false},                   // a display controller without rendering
+      {{"dri/card0", "dri/renderD128"}, nullptr, true},  // a Mesa hardware driver
+      {{"nvidiactl"}, nullptr, true},                    // the NVIDIA driver without a DRM node
+      {{"dri/renderD128"}, "1", false},                  // software drawing asked for
+      {{"dri/renderD128"}, "0", true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto dev = home.path() / ("dev" + std::to_string(i));
+    std::filesystem::create_directories(dev);
+    for (const auto& f : cases[i].files) {
+      std::filesystem::create_directories((dev / f).parent_path());
+      std::ofstream(dev / f).put('\0');
+    }
+    if (cases[i].software_switch) setenv("LIBGL_ALWAYS_SOFTWARE", cases[i].software_switch, 1);
+    EXPECT_EQ(shell::hardware_gpu_present(dev), cases[i].gpu) << "case " << i;
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  }
 }
 
 TEST(AutostartEntry, StartsTheLauncherAtAnyPathThatCanBeWrittenDown) {

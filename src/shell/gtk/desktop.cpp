@@ -1,12 +1,14 @@
 #include "shell/gtk/desktop.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <future>
 #include <thread>
 
 #include "log/log.h"
+#include "shell/linux/gpu.h"
 #include "shell/gtk/impl.h"
 
 namespace brimvale::shell::gtk {
@@ -14,6 +16,7 @@ namespace brimvale::shell::gtk {
 namespace {
 
 std::thread::id g_main_thread;
+bool g_software_gl = false;
 
 gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -186,6 +189,14 @@ void Desktop::Impl::quit(int status) {
 
 // ---- Desktop ----
 
+void Desktop::prepare_process() {
+  g_software_gl = !hardware_gpu_present();
+  if (!g_software_gl) return;
+  // Both libraries read these switches from the environment only; a value the user set wins.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  setenv("GDK_GL", "disable", 0);
+}
+
 Desktop::Desktop(Opener& opener, Options options) : impl_(std::make_shared<Impl>(opener, std::move(options))) {}
 Desktop::~Desktop() = default;
 
@@ -212,6 +223,7 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   d.exiting = false;
   d.exit_status = 0;
   d.loop = g_main_loop_new(nullptr, FALSE);
+  if (g_software_gl) log::info(log::target::root, "webview: no hardware GPU, the page is drawn without OpenGL");
   d.setup_web_context();
   for (auto& w : context.windows) d.create_window(w);
   if (d.hooks.setup) d.hooks.setup();

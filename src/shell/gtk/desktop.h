@@ -27,6 +27,13 @@ struct Options {
 
 class Desktop {
  public:
+  // Settles, before any thread starts, how the windows will draw; call it first thing in the
+  // process. Without a hardware GPU, OpenGL runs in software (llvmpipe): compositing the page's
+  // layers through it costs the web process seconds before its first frame and more on every
+  // frame, and GTK's and WebKit's GL probes on the way to the first window cost half a second
+  // more. There the page is drawn into memory instead, and GTK leaves OpenGL alone.
+  static void prepare_process();
+
   Desktop(Opener& opener, Options options);
   ~Desktop();
   Desktop(const Desktop&) = delete;
