@@ -8,7 +8,9 @@ export type ServerState = 'checking' | 'online' | 'offline';
 
 export const SERVER_POLL_MS = 45_000;
 
-/** Game-server status of the page's branch, polled every 45 s. */
+/** Game-server status of the page's branch, polled every 45 s while the window is seen. A poll that
+ * falls while it is hidden (in the tray) is made up at once when it shows again: nobody reads the
+ * status meanwhile, and each check re-renders the whole screen. */
 export function useServerStatus(mounted: MutableRefObject<boolean>, branch: Branch) {
   const [serverStatus, setServerStatus] = useState<ServerState>('checking');
   const [playerCount, setPlayerCount] = useState<number | null>(null);
@@ -33,10 +35,21 @@ export function useServerStatus(mounted: MutableRefObject<boolean>, branch: Bran
   });
 
   useEffect(() => {
+    let missed = false;
     void checkServerStatus();
-    const poll = setInterval(() => void checkServerStatus(), SERVER_POLL_MS);
+    const poll = setInterval(() => {
+      if (document.visibilityState === 'hidden') missed = true;
+      else void checkServerStatus();
+    }, SERVER_POLL_MS);
+    const onShown = () => {
+      if (!missed || document.visibilityState === 'hidden') return;
+      missed = false;
+      void checkServerStatus();
+    };
+    document.addEventListener('visibilitychange', onShown);
     return () => {
       clearInterval(poll);
+      document.removeEventListener('visibilitychange', onShown);
       seq.current += 1;
     };
   }, [branch, checkServerStatus]);
