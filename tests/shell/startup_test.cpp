@@ -18,6 +18,7 @@ TEST_F(WindowTest, MinimizedStartKeepsTheWindowHiddenWhileThePageRuns) {
   run({"brimvale-launcher", "--minimized"}, [&] {
     ASSERT_TRUE(wait_page("return window.pageReady === true;")) << "the page loads while hidden";
     EXPECT_FALSE(gt::is_visible(*desktop, "main"));
+    EXPECT_TRUE(wait_page("return document.visibilityState === 'hidden';")) << "the page knows it is not seen";
     EXPECT_FALSE(gt::dialog_open(*desktop)) << "a start at login never asks";
   });
   EXPECT_NE(log_text().find("startup: --minimized present, starting hidden in tray"), std::string::npos);
@@ -46,10 +47,13 @@ TEST_F(WindowTest, CloseWithCloseToTrayOnHidesAndKeepsRunning) {
       ASSERT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
       gt::request_close(*desktop, "main");
       EXPECT_TRUE(wait_until([&] { return !gt::is_visible(*desktop, "main"); }));
+      // The page hears of it, and can stop what nobody sees.
+      EXPECT_TRUE(wait_page("return document.visibilityState === 'hidden';"));
       // Still there: the tray's "Open Brimvale" brings it back.
       EXPECT_TRUE(app->windows().exists("main"));
       on_tray_menu_from_main(kTrayOpen);
       EXPECT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
+      EXPECT_TRUE(wait_page("return document.visibilityState === 'visible';"));
     });
     EXPECT_EQ(status, 0) << settings_text;
   }
