@@ -113,7 +113,7 @@ def main():
             for i, t in tokens.items()}})
         base = fake.base_url
         env = {**keyring.env, "BRIMVALE_NEWS_API_BASE": base, "BRIMVALE_LAUNCHER_API_BASE": base,
-               "BRIMVALE_CHAT_API_BASE": base}
+               "BRIMVALE_CHAT_API_BASE": base, "BRIMVALE_HEADLESS_POLLERS": "1"}
         with IpcHost(env=env, home=home) as h:
             h.ok("get_platform")  # started up
             gate_ms, gate_switches = quiet_window(h.proc.pid)
