@@ -119,4 +119,4 @@ console.log(`script bundle: ${kb(bundle.length)} raw, ${kb(gz)} gzip (${(gz / bu
 console.log(`first render of the main screen: ${first.toFixed(1)} ms after navigation (median of ${RUNS}); bare page ${bare.toFixed(1)} ms; ratio ${(first / bare).toFixed(2)}`);
 console.log(`start-up commands: ${startup.length} sent, ${counts.size} distinct, ${startup.filter((c) => c === 'plugin:event|listen').length} of them event subscriptions`);
 console.log(`  sent more than once (event subscriptions aside): ${repeated.length ? repeated.map(([c, n]) => `${c} x${n}`).join(', ') : 'none'}`);
-console.log(`ten hidden minutes: ${hidden.length} commands ${JSON.stringify(hiddenCounts)} (the server poll every 45 s is the one timer that runs hidden)`);
+console.log(`ten hidden minutes: ${hidden.length} commands ${JSON.stringify(hiddenCounts)} (the server status poll waits while hidden; nothing else runs on a timer)`);
