@@ -3,6 +3,7 @@
 Each figure has its floor beside it, taken in the same run: the launcher's own shell and web view
 showing a one-line page with no back end (build/bench-shell/shell_floor). Start-ups of the two are
 interleaved, so a change in the machine's load hits both alike."""
+import contextlib
 import os
 import statistics
 import subprocess
@@ -126,27 +127,36 @@ def bridge_figures():
     print("   (aim: under 0.5 ms per call)")
 
 
-def first_render_figures():
-    print(f"== start to first render under Xvfb, {STARTS} starts each, {os.cpu_count()} busy processes beside them")
+def start_figures(starts, loaded):
+    """Start-ups of the floor and the launcher, interleaved: the two lists of milliseconds and the
+    number of starts that never painted."""
     launcher, floor, missed = [], [], 0
-    with LoadGenerator():
-        for _ in range(STARTS):
+    with LoadGenerator() if loaded else contextlib.nullcontext():
+        for _ in range(starts):
             for binary, out in ((FLOOR, floor), (None, launcher)):
                 ms = start_to_paint(binary)
                 if ms is None:
                     missed += 1
                 else:
                     out.append(ms)
-    if not launcher or not floor:
-        print("   the page never painted")
-        return
-    lm, lp, lw = spread(launcher)
-    fm, fp, fw = spread(floor)
-    print(f"   launcher:                median {lm:5.0f} ms, 90th percentile {lp:5.0f} ms, worst {lw:5.0f} ms"
-          "  (aims: median under 600 ms, worst under 1500 ms)")
-    print(f"   floor (one-line page):   median {fm:5.0f} ms, 90th percentile {fp:5.0f} ms, worst {fw:5.0f} ms")
-    print(f"   launcher / floor:        median {lm / fm:.2f}, worst {lw / fw:.2f}"
-          + (f"; {missed} starts did not paint within 30 s" if missed else ""))
+    return launcher, floor, missed
+
+
+def first_render_figures():
+    for starts, loaded in ((STARTS, True), (max(STARTS // 3, 1), False)):
+        beside = f"{os.cpu_count()} busy processes beside them" if loaded else "nothing else running"
+        print(f"== start to first render under Xvfb, {starts} starts each, {beside}")
+        launcher, floor, missed = start_figures(starts, loaded)
+        if not launcher or not floor:
+            print("   the page never painted")
+            continue
+        lm, lp, lw = spread(launcher)
+        fm, fp, fw = spread(floor)
+        print(f"   launcher:                median {lm:5.0f} ms, 90th percentile {lp:5.0f} ms, worst {lw:5.0f} ms"
+              + ("  (aims: median under 600 ms, worst under 1500 ms)" if loaded else ""))
+        print(f"   floor (one-line page):   median {fm:5.0f} ms, 90th percentile {fp:5.0f} ms, worst {fw:5.0f} ms")
+        print(f"   launcher / floor:        median {lm / fm:.2f}, worst {lw / fw:.2f}"
+              + (f"; {missed} starts did not paint within 30 s" if missed else ""))
 
 
 def idle(binary, args, services=None, hide_after_paint=False):

@@ -33,12 +33,16 @@ def fresh(path):
 
 
 def baseline(url, work):
-    """curl -o, sha256sum, bsdtar -xf: seconds of each."""
+    """curl -o, sha256sum, bsdtar -xf, then sync -f (the flush the install does before its swap): seconds of each."""
     fresh(work)
     archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
-    return (timed(["curl", "-s", "-f", "-o", archive, url]),
-            timed(["sha256sum", archive], stdout=subprocess.DEVNULL),
-            timed(["bsdtar", "-xf", archive, "-C", tree]))
+    steps = (timed(["curl", "-s", "-f", "-o", archive, url]),
+             timed(["sha256sum", archive], stdout=subprocess.DEVNULL))
+    start = time.perf_counter()
+    subprocess.run(["bsdtar", "-xf", archive, "-C", tree], check=True)
+    tar = time.perf_counter() - start
+    subprocess.run(["sync", "-f", tree], check=True)  # syncfs, as the install's flush
+    return steps + (tar, time.perf_counter() - start - tar)
 
 
 def kib(pid, field):
@@ -116,12 +120,14 @@ def bench_case(label, archive, runs, whole_aim):
     unflushed = extraction(archive, runs, "--no-flush")
     shutil.rmtree(work, ignore_errors=True)
 
-    theirs = [sum(t) for t in tools]
-    curl, sha, tar = (med(t[i] for t in tools) for i in range(3))
+    theirs = [sum(t[:3]) for t in tools]
+    durable = [sum(t) for t in tools]
+    curl, sha, tar, flush = (med(t[i] for t in tools) for i in range(4))
     print(f"== {label}: {size / 1e6:.0f} MB archive, {runs} runs each, medians")
     print(f"start_update (download + verify + extract + flush + state file): {med(ours):.2f} s; "
           f"curl -o + sha256sum + bsdtar -xf: {med(theirs):.2f} s ({curl:.2f} + {sha:.2f} + {tar:.2f}); "
           f"ratio {med(ours) / med(theirs):.2f}" + (f" (aim <= {whole_aim:.2f})" if whole_aim else ""))
+    print(f"  the tools with the same flush (+ sync -f, {flush:.2f} s): {med(durable):.2f} s; ratio {med(ours) / med(durable):.2f}")
     print(f"extraction alone without the flush: extract_atomic {med(unflushed):.2f} s; bsdtar -xf {med(bsdtar):.2f} s; "
           f"ratio {med(unflushed) / med(bsdtar):.2f} (aim <= 0.50)")
     print(f"the flush before the swap (syncfs): extract_atomic {med(flushed):.2f} s with it, {med(unflushed):.2f} s "
