@@ -33,16 +33,17 @@ def fresh(path):
 
 
 def baseline(url, work):
-    """curl -o, sha256sum, bsdtar -xf, then sync -f (the flush the install does before its swap): seconds of each."""
+    """curl -o, sha256sum, bsdtar -xf, then sync -f (the flush the install does before its swap):
+    seconds of each, run back to back like the install's own steps."""
     fresh(work)
     archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
-    steps = (timed(["curl", "-s", "-f", "-o", archive, url]),
-             timed(["sha256sum", archive], stdout=subprocess.DEVNULL))
-    start = time.perf_counter()
-    subprocess.run(["bsdtar", "-xf", archive, "-C", tree], check=True)
-    tar = time.perf_counter() - start
-    subprocess.run(["sync", "-f", tree], check=True)  # syncfs, as the install's flush
-    return steps + (tar, time.perf_counter() - start - tar)
+    subprocess.run(["sync"], check=True)
+    steps = [time.perf_counter()]
+    for command in (["curl", "-s", "-f", "-o", archive, url], ["sha256sum", archive], ["bsdtar", "-xf", archive, "-C", tree],
+                    ["sync", "-f", tree]):  # syncfs, as the install's flush
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        steps.append(time.perf_counter())
+    return tuple(b - a for a, b in zip(steps, steps[1:]))
 
 
 def kib(pid, field):
