@@ -50,27 +50,35 @@ struct Gate {
 
 TEST(Runtime, AtTheCapTasksQueueInOrderAndNoneIsDropped) {
   ElasticPool pool({.core = 1, .cap = 3, .keep_alive = 50ms});
-  Gate gate;
+  // Two threads stay held, so the queued tasks all run on the third, one after another: the order
+  // they finish in is the order they were taken from the queue.
+  Gate held, first;
   std::mutex mu;
   std::vector<int> ran;
   for (int i = 0; i < 6; ++i)
     pool.post([&, i] {
-      if (i < 3) gate.wait();
+      if (i < 2) held.wait();
+      if (i == 2) first.wait();
       if (i == 3) throw std::runtime_error("a failing task ends only itself");
       std::lock_guard l(mu);
       ran.push_back(i);
     });
   ASSERT_TRUE(eventually([&] { return pool.counts().queued == 3; }));
   EXPECT_EQ(pool.counts().threads, 3u);
-  gate.release();
+  first.release();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mu);
+    return ran.size() == 3;
+  }));
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(ran, (std::vector<int>{2, 4, 5}));
+  }
+  held.release();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard l(mu);
     return ran.size() == 5;
   }));
-  std::vector<int> queued_order;
-  for (int i : ran)
-    if (i >= 3) queued_order.push_back(i);
-  EXPECT_EQ(queued_order, (std::vector<int>{4, 5}));
   EXPECT_EQ(pool.counts().peak, 3u);
   EXPECT_TRUE(eventually([&] { return pool.counts().threads == 1; }));
 }
