@@ -56,11 +56,7 @@ describeEveryLanguage('the page signed in in every language', [
         await look(`confirmation sheet (${row.includes('trash') ? 'uninstall' : 'reset'})`);
         await drawer.locator('.confirm-sheet .dialog-button').first().click();
       }
-      await drawer.locator('.dev-row').click();
-      await app.advance(50);
-      await page.locator('.dev-dialog__box input').fill('not the password');
-      await page.keyboard.press('Enter');
-      await page.locator('.dev-dialog__error').waitFor();
+      await app.failDevUnlock();
       await look('developer-mode dialog with its error');
       await page.keyboard.press('Enter'); // the second answer unlocks
       await drawer.locator('.dev-branch').waitFor();

@@ -136,6 +136,15 @@ export class Launcher {
     });
   }
 
+  /** From the open settings drawer, asks for developer mode with a wrong password and waits for the refusal. */
+  async failDevUnlock() {
+    await this.page.locator('.settings-drawer .dev-row').click();
+    await this.advance(50);
+    await this.page.locator('.dev-dialog__box input').fill('not the password');
+    await this.page.keyboard.press('Enter');
+    await this.page.locator('.dev-dialog__error').waitFor();
+  }
+
   close() {
     return this.context.close();
   }

@@ -56,11 +56,7 @@ export function describeLook(viewport: { width: number; height: number }) {
       await page.keyboard.press('Escape');
 
       await app.openSettings();
-      await page.locator('.dev-row').click();
-      await app.advance(50);
-      await page.locator('.dev-dialog__box input').fill('not the password');
-      await page.keyboard.press('Enter');
-      await page.locator('.dev-dialog__error').waitFor();
+      await app.failDevUnlock();
       await expectFits('.dev-dialog__box');
       await shot('developer-mode');
       await page.keyboard.press('Enter'); // the second answer unlocks
