@@ -16,7 +16,7 @@ os.environ.setdefault("BRIMVALE_LAUNCHER", os.path.abspath("build/brimvale-launc
 os.environ.setdefault("BRIMVALE_XWIN", os.path.abspath("build/tests/e2e/brimvale-xwin"))
 
 from fakesvc import FakeServices  # noqa: E402
-from launcher import XWIN, Home, Launcher, wait_for  # noqa: E402
+from launcher import XWIN, Home, Launcher, service_bases, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
@@ -163,9 +163,8 @@ def idle(binary, args, services=None, hide_after_paint=False):
     """CPU share of one core and PSS of the process and its web processes, idle and hidden."""
     home = Home()
     home.write_settings(first_run_prompted=True)
-    for service in ("LAUNCHER", "NEWS", "CHAT"):
-        if services:
-            home.env[f"BRIMVALE_{service}_API_BASE"] = services
+    if services:
+        home.env.update(service_bases(services))
     proc = Launcher(home, *args, binary=binary)
     try:
         if hide_after_paint:
