@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ipc import IPC_BINARY, IpcHost
@@ -17,7 +18,7 @@ BUILD = os.path.dirname(IPC_BINARY)
 OPEN_TOOL = os.path.join(BUILD, "brimvale-open")
 
 # Plays as <its folder>/play.json says ({"seconds", "code", "signal"}) after recording its
-# arguments and working folder in <its folder>/runs.jsonl.
+# arguments and working folder in <its folder>/runs.jsonl; the moment it ends goes to ended.jsonl.
 STAND_IN = """#!/usr/bin/env python3
 import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +27,8 @@ with open(os.path.join(here, "runs.jsonl"), "a") as f:
 with open(os.path.join(here, "play.json")) as f:
     play = json.load(f)
 time.sleep(play.get("seconds", 0))
+with open(os.path.join(here, "ended.jsonl"), "a") as f:
+    f.write(json.dumps({"pid": os.getpid(), "at": time.time()}) + "\\n")
 if play.get("signal"):
     os.kill(os.getpid(), play["signal"])
 sys.exit(play.get("code", 0))
@@ -43,6 +46,7 @@ def write_executable(path, text):
 class LaunchCase(unittest.TestCase):
     """A host copied into a folder of its own, beside a game-start tool of the test's choice."""
     tool = STAND_IN
+    watch_ms = "100"  # the watcher's heartbeat interval; None: the launcher's own 30 s
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="brimvale-launch-")
@@ -56,7 +60,8 @@ class LaunchCase(unittest.TestCase):
         self.play()
         self.home = os.path.join(self.work, "home")
         self.root = os.path.join(self.home, ".local", "share", "Brimvale")
-        self.host = IpcHost(home=self.home, binary=self.binary, env={"BRIMVALE_HEADLESS_GAME_WATCH_MS": "100"})
+        env = {"BRIMVALE_HEADLESS_GAME_WATCH_MS": self.watch_ms} if self.watch_ms else {}
+        self.host = IpcHost(home=self.home, binary=self.binary, env=env)
         self.host.ok("get_branch")  # start-up (and its settings repair) is over
 
     def tearDown(self):
@@ -67,8 +72,8 @@ class LaunchCase(unittest.TestCase):
         with open(os.path.join(self.bin, "play.json"), "w") as f:
             json.dump(how, f)
 
-    def runs(self):
-        path = os.path.join(self.bin, "runs.jsonl")
+    def runs(self, name="runs.jsonl"):
+        path = os.path.join(self.bin, name)
         if not os.path.exists(path):
             return []
         with open(path) as f:
@@ -164,6 +169,35 @@ class Launch(LaunchCase):
         self.install_bundle()
         self.play(signal=signal.SIGKILL)
         self.assertEqual(self.play_until_exit(), -1)
+
+
+class AtTheRealInterval(LaunchCase):
+    """The watcher with the launcher's own 30 s heartbeat: a game's end is noticed when it happens,
+    not at the next heartbeat."""
+    watch_ms = None
+
+    def test_a_short_game_is_seen_ending_at_once_and_counted_as_played(self):
+        self.install_bundle()
+        self.play(seconds=1)
+        total = 0
+        for attempt in range(2):  # the second launch comes right after the first game's events
+            launched = time.time()
+            self.assertIsNone(self.host.ok("launch_game"))
+            exited = self.host.next_event(timeout=60)
+            exited_seen = time.time()
+            stats = self.host.next_event(timeout=10)
+            self.assertEqual(exited, {"event": "game-exited", "payload": {"exit_code": 0}})
+            self.assertEqual(stats["event"], "playtime-updated")
+            ended = self.runs("ended.jsonl")[attempt]["at"]
+            # The next heartbeat is 30 s away: the events must come from the exit itself.
+            self.assertLess(exited_seen - ended, 10, "game-exited waited for the next heartbeat")
+            # The session closes when the game ended: about its one second, not a heartbeat's 30.
+            played = stats["payload"]["total_seconds"] - total
+            self.assertGreaterEqual(played, 1)
+            self.assertLessEqual(played, ended - launched + 2)
+            total = stats["payload"]["total_seconds"]
+        self.assertEqual(len(self.runs()), 2)
+        self.assertTrue(self.host.events.empty(), "exactly one game-exited per launch")
 
 
 GAME = """#!/bin/sh

@@ -57,7 +57,7 @@ class PlayInTheWindow(WithServices):
         d.click(d.find(".play-card__button"))
         self.assertEqual(wait_for(lambda: self.button() == "(Running)", 30), True, self.button())
         screenshot("play-3-running")
-        # The watcher asks every 30 s: the card is back within one interval of the game's end.
+        # The launcher sees the game's end when it happens: the card is back to Play.
         self.assertEqual(wait_for(lambda: self.button() == "Play", 60), True, self.button())
         screenshot("play-4-exited")
         log = self.log()
