@@ -268,6 +268,61 @@ class RealTool(unittest.TestCase):
                 self.assertIn(text, done.stderr)
 
 
+    def info_plist(self, bundle):
+        return os.path.join(bundle, "Contents", "Info.plist")
+
+    def run_in_little_memory(self, *args):
+        """The tool with 64 MiB of address space: an Info.plist read whole would not fit."""
+        return subprocess.run(["prlimit", f"--as={64 << 20}", OPEN_TOOL, *args], capture_output=True, text=True,
+                              cwd=self.work, timeout=30)
+
+    def test_reads_no_more_of_info_plist_than_its_limit(self):
+        limit = 1 << 20
+
+        def sized(size):
+            """A plist that names "Brimvale Sized", padded with blanks to `size` bytes."""
+            def make(path):
+                head = "<plist><dict><key>CFBundleExecutable</key><string>Brimvale Sized</string></dict></plist>"
+                with open(path, "w") as f:
+                    f.write(head + " " * (size - len(head)))
+            make.__name__ = f"{size} bytes"
+            return make
+
+        def sparse(path):  # 4 GiB that take no disk space
+            with open(path, "wb") as f:
+                f.truncate(4 << 30)
+
+        def linked_to_dev_zero(path):  # an archive may carry such a link, and the unpacker keeps it
+            os.symlink("/dev/zero", path)
+
+        def linked_inside(path):  # a bundle may link its plist to a file of its own
+            sized(limit)(os.path.join(os.path.dirname(path), "Real.plist"))
+            os.symlink("Real.plist", path)
+
+        refused = [  # how Info.plist is made, the refusal
+            (sparse, "Info.plist is too large"),
+            (sized(limit + 1), "Info.plist is too large"),
+            (linked_to_dev_zero, "Info.plist is not a regular file"),
+            (os.mkfifo, "Info.plist is not a regular file"),
+        ]
+        for make, text in refused:
+            with self.subTest(refused=text, make=make.__name__):
+                shutil.rmtree(os.path.join(self.work, "Game"), ignore_errors=True)
+                bundle = self.bundle(exe_name="Brimvale Sized")
+                make(self.info_plist(bundle))
+                done = self.run_in_little_memory("-W", bundle, "--args", "x")
+                self.assertEqual((done.returncode, done.stderr), (1, f"brimvale-open: {bundle}: {text}\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "Game", "ran.txt")))
+        for make in (sized(limit), linked_inside):
+            with self.subTest(accepted=make.__name__):
+                shutil.rmtree(os.path.join(self.work, "Game"), ignore_errors=True)
+                bundle = self.bundle(exe_name="Brimvale Sized")
+                make(self.info_plist(bundle))
+                done = self.run_in_little_memory("-W", bundle, "--args", "x")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.ran()[1], os.path.join(bundle, "Contents", "MacOS", "Brimvale Sized"))
+
+
 class WithoutTool(LaunchCase):
     tool = None
 
