@@ -2,7 +2,9 @@
 
 #include "fs/os_error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -110,6 +112,51 @@ std::expected<ReadResult, std::string> read_file(const std::filesystem::path& pa
     r.content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return r;
+}
+
+std::expected<ReadResult, BoundedReadError> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  using Kind = BoundedReadError::Kind;
+  const auto io = [](int e) { return std::unexpected(BoundedReadError{Kind::Io, os_error_text(e)}); };
+  const auto refuse = [](Kind kind) { return std::unexpected(BoundedReadError{kind, {}}); };
+  // Looked at before opening: opening a device may do something, and opening a FIFO waits for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ReadResult{true, {}};
+    return io(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return refuse(Kind::NotRegular);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return refuse(Kind::TooLarge);
+  // Without blocking, and checked again: the name may have been pointed elsewhere meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult{true, {}};
+    return io(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return io(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(Kind::NotRegular);
+  // The size said may be stale (the file grows) or wrong (some kernel files say 0): the read stops
+  // one byte past the limit whatever it said.
+  ReadResult r;
+  r.content.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == r.content.size()) {
+      if (got > limit) return refuse(Kind::TooLarge);
+      r.content.resize(std::min(limit + 1, got + 16384));
+    }
+    const ssize_t n = ::read(fd, r.content.data() + got, r.content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return refuse(Kind::TooLarge);
+  r.content.resize(got);
   return r;
 }
 

@@ -29,4 +29,18 @@ struct ReadResult {
 };
 std::expected<ReadResult, std::string> read_file(const std::filesystem::path& path);
 
+// Reads a file that must be a regular one of at most `limit` bytes, never reading more than the
+// limit plus one byte. A link is followed, but a device, a FIFO or a folder at its end is refused
+// before it is opened, and the open cannot block.
+struct BoundedReadError {
+  enum class Kind {
+    NotRegular,
+    TooLarge,
+    Io,  // `text` holds the system's description
+  };
+  Kind kind;
+  std::string text;
+};
+std::expected<ReadResult, BoundedReadError> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace brimvale::fs

@@ -7,7 +7,7 @@
 // Like the window's shell it answers "plugin:app|version" itself. A launcher update that succeeds
 // replaces the host's image in place: the new host goes on reading the same input (send nothing
 // until its start line "ipc: headless host version=..." is on standard error).
-// BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s interval for tests.
+// BRIMVALE_HEADLESS_GAME_WATCH_MS shortens the game watcher's 30 s heartbeat for tests.
 // Desktop notifications and the badge are protocol lines ({"notification":{...}}, {"badge":{...}})
 // unless BRIMVALE_HEADLESS_DESKTOP=1 sends them to the session bus as the launcher does.
 // BRIMVALE_HEADLESS_POLLERS=1 starts the background pollers as the launcher's start-up does;

@@ -69,10 +69,15 @@ std::expected<std::filesystem::path, std::string> bundle_executable(const std::f
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: neither a bundle nor a program", bundle.string()));
 
+  // Info.plist comes from the game's archive: anything but a small regular file is refused before a
+  // byte is read. One that cannot be read for another reason names nothing, as one that is missing.
   std::string name;
-  if (auto plist = fs::read_file(bundle / "Contents" / "Info.plist"); plist && !plist->missing) {
-    if (plist->content.size() > kMaxPlistBytes)
-      return std::unexpected(fmt::format("{}: Info.plist is too large", bundle.string()));
+  auto plist = fs::read_regular_file(bundle / "Contents" / "Info.plist", kMaxPlistBytes);
+  if (!plist && plist.error().kind == fs::BoundedReadError::Kind::TooLarge)
+    return std::unexpected(fmt::format("{}: Info.plist is too large", bundle.string()));
+  if (!plist && plist.error().kind == fs::BoundedReadError::Kind::NotRegular)
+    return std::unexpected(fmt::format("{}: Info.plist is not a regular file", bundle.string()));
+  if (plist && !plist->missing) {
     if (auto named = plist_string(plist->content, "CFBundleExecutable")) {
       if (!plain_name(*named))
         return std::unexpected(fmt::format("{}: Info.plist names an invalid executable", bundle.string()));

@@ -12,7 +12,8 @@ namespace brimvale::launch {
 
 // The program to run for `bundle`: the path itself when it is an executable file; for a folder, the
 // executable that Contents/Info.plist names (CFBundleExecutable) in Contents/MacOS, or the one named
-// after the bundle (without ".app") when the property list names none.
+// after the bundle (without ".app") when the property list names none. An Info.plist that is not
+// a regular file, or is larger than 1 MiB, is refused.
 std::expected<std::filesystem::path, std::string> bundle_executable(const std::filesystem::path& bundle);
 
 // The text of a <string> that follows <key>`key`</key> in an XML property list, entities decoded.

@@ -19,13 +19,13 @@ using log::target::root;
 // frees the next launch and tells the page.
 void watch_game(App& app, shell::Child child, playtime::PlaySession& session) {
   const long pid = child.pid();
-  launch::WatchClock clock{app.timing().game_watch_interval, {}};
-  const int code = launch::watch_child(pid, [&child]() -> std::expected<std::optional<int>, std::error_code> {
-    auto status = child.try_wait();
+  const auto wait = [&child](std::chrono::milliseconds timeout) -> std::expected<std::optional<int>, std::error_code> {
+    auto status = child.wait_for(timeout);
     if (!status) return std::unexpected(status.error());
     if (!*status) return std::optional<int>{};
     return (*status)->exit_code();
-  }, session, clock);
+  };
+  const int code = launch::watch_child(pid, wait, session, app.timing().game_watch_interval);
   const auto stats = session.close(pid);
   launch::end_launch();
   log::info(root, "launch_game: child (pid={}) exited with code {}", pid, code);

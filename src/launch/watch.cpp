@@ -1,7 +1,6 @@
 #include "launch/watch.h"
 
 #include <atomic>
-#include <thread>
 
 #include "fs/os_error.h"
 #include "log/log.h"
@@ -16,17 +15,15 @@ bool begin_launch() { return !g_game_process_running.exchange(true, std::memory_
 
 void end_launch() { g_game_process_running.store(false, std::memory_order_release); }
 
-int watch_child(long pid, const PollChild& poll, playtime::PlaySession& session, const WatchClock& clock) {
-  for (;;) {
-    auto ended = poll();
+int watch_child(long pid, const WaitChild& wait, playtime::PlaySession& session, std::chrono::milliseconds interval) {
+  for (auto timeout = std::chrono::milliseconds::zero();; timeout = interval) {
+    auto ended = wait(timeout);
     if (!ended) {
       log::warn(log::target::root, "launch_game: wait failed for pid={}: {}", pid, fs::os_error_text(ended.error()));
       return -1;
     }
     if (*ended) return **ended;
     session.beat(pid);
-    if (clock.sleep) clock.sleep(clock.interval);
-    else std::this_thread::sleep_for(clock.interval);
   }
 }
 

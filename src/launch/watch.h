@@ -1,6 +1,6 @@
 // Watching a started game: the process-wide flag that lets one game run at a time, and the
-// watcher's loop, which asks at once and then every interval whether the game has ended and keeps
-// the play session's heartbeat fresh meanwhile.
+// watcher's loop, which waits for the game to end and keeps the play session's heartbeat fresh
+// meanwhile, once an interval.
 #pragma once
 
 #include <chrono>
@@ -21,18 +21,14 @@ namespace brimvale::launch {
 bool begin_launch();
 void end_launch();
 
-struct WatchClock {
-  std::chrono::milliseconds interval{30'000};
-  std::function<void(std::chrono::milliseconds)> sleep;  // none: the thread really sleeps
-};
+// One wait on the child, returning once it has ended or `timeout` has passed: its exit code once
+// it has ended (-1 for a signal), none while it runs, or the failure of the wait itself.
+using WaitChild = std::function<std::expected<std::optional<int>, std::error_code>(std::chrono::milliseconds timeout)>;
 
-// One question to the child, without blocking: its exit code once it has ended (-1 for a signal),
-// none while it runs, or the failure of the question itself.
-using PollChild = std::function<std::expected<std::optional<int>, std::error_code>()>;
-
-// Runs until the child has ended and returns its exit code; a failed question ends the watch with
-// -1. Beats `session` after every question that finds the child running.
-int watch_child(long pid, const PollChild& poll, playtime::PlaySession& session, const WatchClock& clock);
+// Runs until the child has ended and returns its exit code; a failed wait ends the watch with -1.
+// Asks at once, then waits up to `interval` at a time, so the end is seen when it happens; beats
+// `session` each time the child is found running: right after the start, then once an interval.
+int watch_child(long pid, const WaitChild& wait, playtime::PlaySession& session, std::chrono::milliseconds interval);
 
 struct GameExitedEvent {
   std::int32_t exit_code = 0;

@@ -56,6 +56,7 @@ class App {
   // How often the back end's timed loops run. The headless host shortens them for tests; they are
   // set before the first command and read-only afterwards.
   struct Timing {
+    // The game watcher's heartbeat (the game's end is seen when it happens, whatever this is).
     std::chrono::milliseconds game_watch_interval{30'000};
     // The pollers' clock and sleeps; none: the real clock.
     Clock* clock = nullptr;

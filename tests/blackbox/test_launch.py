@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ipc import IPC_BINARY, IpcHost
@@ -17,7 +18,7 @@ BUILD = os.path.dirname(IPC_BINARY)
 OPEN_TOOL = os.path.join(BUILD, "brimvale-open")
 
 # Plays as <its folder>/play.json says ({"seconds", "code", "signal"}) after recording its
-# arguments and working folder in <its folder>/runs.jsonl.
+# arguments and working folder in <its folder>/runs.jsonl; the moment it ends goes to ended.jsonl.
 STAND_IN = """#!/usr/bin/env python3
 import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +27,8 @@ with open(os.path.join(here, "runs.jsonl"), "a") as f:
 with open(os.path.join(here, "play.json")) as f:
     play = json.load(f)
 time.sleep(play.get("seconds", 0))
+with open(os.path.join(here, "ended.jsonl"), "a") as f:
+    f.write(json.dumps({"pid": os.getpid(), "at": time.time()}) + "\\n")
 if play.get("signal"):
     os.kill(os.getpid(), play["signal"])
 sys.exit(play.get("code", 0))
@@ -43,6 +46,7 @@ def write_executable(path, text):
 class LaunchCase(unittest.TestCase):
     """A host copied into a folder of its own, beside a game-start tool of the test's choice."""
     tool = STAND_IN
+    watch_ms = "100"  # the watcher's heartbeat interval; None: the launcher's own 30 s
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="brimvale-launch-")
@@ -56,7 +60,8 @@ class LaunchCase(unittest.TestCase):
         self.play()
         self.home = os.path.join(self.work, "home")
         self.root = os.path.join(self.home, ".local", "share", "Brimvale")
-        self.host = IpcHost(home=self.home, binary=self.binary, env={"BRIMVALE_HEADLESS_GAME_WATCH_MS": "100"})
+        env = {"BRIMVALE_HEADLESS_GAME_WATCH_MS": self.watch_ms} if self.watch_ms else {}
+        self.host = IpcHost(home=self.home, binary=self.binary, env=env)
         self.host.ok("get_branch")  # start-up (and its settings repair) is over
 
     def tearDown(self):
@@ -67,8 +72,8 @@ class LaunchCase(unittest.TestCase):
         with open(os.path.join(self.bin, "play.json"), "w") as f:
             json.dump(how, f)
 
-    def runs(self):
-        path = os.path.join(self.bin, "runs.jsonl")
+    def runs(self, name="runs.jsonl"):
+        path = os.path.join(self.bin, name)
         if not os.path.exists(path):
             return []
         with open(path) as f:
@@ -166,6 +171,35 @@ class Launch(LaunchCase):
         self.assertEqual(self.play_until_exit(), -1)
 
 
+class AtTheRealInterval(LaunchCase):
+    """The watcher with the launcher's own 30 s heartbeat: a game's end is noticed when it happens,
+    not at the next heartbeat."""
+    watch_ms = None
+
+    def test_a_short_game_is_seen_ending_at_once_and_counted_as_played(self):
+        self.install_bundle()
+        self.play(seconds=1)
+        total = 0
+        for attempt in range(2):  # the second launch comes right after the first game's events
+            launched = time.time()
+            self.assertIsNone(self.host.ok("launch_game"))
+            exited = self.host.next_event(timeout=60)
+            exited_seen = time.time()
+            stats = self.host.next_event(timeout=10)
+            self.assertEqual(exited, {"event": "game-exited", "payload": {"exit_code": 0}})
+            self.assertEqual(stats["event"], "playtime-updated")
+            ended = self.runs("ended.jsonl")[attempt]["at"]
+            # The next heartbeat is 30 s away: the events must come from the exit itself.
+            self.assertLess(exited_seen - ended, 10, "game-exited waited for the next heartbeat")
+            # The session closes when the game ended: about its one second, not a heartbeat's 30.
+            played = stats["payload"]["total_seconds"] - total
+            self.assertGreaterEqual(played, 1)
+            self.assertLessEqual(played, ended - launched + 2)
+            total = stats["payload"]["total_seconds"]
+        self.assertEqual(len(self.runs()), 2)
+        self.assertTrue(self.host.events.empty(), "exactly one game-exited per launch")
+
+
 GAME = """#!/bin/sh
 printf '%s\\n' "$PWD" "$0" "$@" > "$(dirname "$0")/../../../ran.txt"
 exit "${GAME_EXIT:-0}"
@@ -232,6 +266,61 @@ class RealTool(unittest.TestCase):
                 done = self.run_tool("-W", path, "--args", "x")
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(text, done.stderr)
+
+
+    def info_plist(self, bundle):
+        return os.path.join(bundle, "Contents", "Info.plist")
+
+    def run_in_little_memory(self, *args):
+        """The tool with 64 MiB of address space: an Info.plist read whole would not fit."""
+        return subprocess.run(["prlimit", f"--as={64 << 20}", OPEN_TOOL, *args], capture_output=True, text=True,
+                              cwd=self.work, timeout=30)
+
+    def test_reads_no_more_of_info_plist_than_its_limit(self):
+        limit = 1 << 20
+
+        def sized(size):
+            """A plist that names "Brimvale Sized", padded with blanks to `size` bytes."""
+            def make(path):
+                head = "<plist><dict><key>CFBundleExecutable</key><string>Brimvale Sized</string></dict></plist>"
+                with open(path, "w") as f:
+                    f.write(head + " " * (size - len(head)))
+            make.__name__ = f"{size} bytes"
+            return make
+
+        def sparse(path):  # 4 GiB that take no disk space
+            with open(path, "wb") as f:
+                f.truncate(4 << 30)
+
+        def linked_to_dev_zero(path):  # an archive may carry such a link, and the unpacker keeps it
+            os.symlink("/dev/zero", path)
+
+        def linked_inside(path):  # a bundle may link its plist to a file of its own
+            sized(limit)(os.path.join(os.path.dirname(path), "Real.plist"))
+            os.symlink("Real.plist", path)
+
+        refused = [  # how Info.plist is made, the refusal
+            (sparse, "Info.plist is too large"),
+            (sized(limit + 1), "Info.plist is too large"),
+            (linked_to_dev_zero, "Info.plist is not a regular file"),
+            (os.mkfifo, "Info.plist is not a regular file"),
+        ]
+        for make, text in refused:
+            with self.subTest(refused=text, make=make.__name__):
+                shutil.rmtree(os.path.join(self.work, "Game"), ignore_errors=True)
+                bundle = self.bundle(exe_name="Brimvale Sized")
+                make(self.info_plist(bundle))
+                done = self.run_in_little_memory("-W", bundle, "--args", "x")
+                self.assertEqual((done.returncode, done.stderr), (1, f"brimvale-open: {bundle}: {text}\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "Game", "ran.txt")))
+        for make in (sized(limit), linked_inside):
+            with self.subTest(accepted=make.__name__):
+                shutil.rmtree(os.path.join(self.work, "Game"), ignore_errors=True)
+                bundle = self.bundle(exe_name="Brimvale Sized")
+                make(self.info_plist(bundle))
+                done = self.run_in_little_memory("-W", bundle, "--args", "x")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.ran()[1], os.path.join(bundle, "Contents", "MacOS", "Brimvale Sized"))
 
 
 class WithoutTool(LaunchCase):

@@ -44,7 +44,8 @@ class PlayInTheWindow(WithServices):
             "return b ? (b.disabled ? '(' + b.textContent.trim() + ')' : b.textContent.trim()) : null;")
 
     def test_install_then_play_runs_the_demo_game_until_it_exits(self):
-        self.env["BRIMVALE_DEMO_GAME_SECONDS"] = "1"
+        # Long enough to be seen running: the card says Launching for its first 3.5 s.
+        self.env["BRIMVALE_DEMO_GAME_SECONDS"] = "10"
         self.driver = WebDriver(self.env)
         self.addCleanup(self.driver.quit)
         self.driver.start(TEST_LAUNCHER, ["--automation"])
@@ -57,7 +58,7 @@ class PlayInTheWindow(WithServices):
         d.click(d.find(".play-card__button"))
         self.assertEqual(wait_for(lambda: self.button() == "(Running)", 30), True, self.button())
         screenshot("play-3-running")
-        # The watcher asks every 30 s: the card is back within one interval of the game's end.
+        # The launcher sees the game's end when it happens: the card is back to Play.
         self.assertEqual(wait_for(lambda: self.button() == "Play", 60), True, self.button())
         screenshot("play-4-exited")
         log = self.log()

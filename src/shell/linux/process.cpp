@@ -1,14 +1,18 @@
 #include "shell/linux/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +97,31 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   if (r < 0) return std::unexpected(os_error(errno));
   if (r == 0) return std::optional<ExitStatus>{};
   return decode(status);
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::chrono::milliseconds timeout) {
+  // Asked first, so the pid is known to be our unreaped child when the pidfd is opened for it:
+  // nothing else in the process reaps it, so it cannot have been handed to another process.
+  auto status = try_wait();
+  if (!status || *status || timeout <= std::chrono::milliseconds::zero()) return status;
+  // Through syscall(): the C library's own wrapper is missing its C linkage in this release.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) {
+    std::this_thread::sleep_for(timeout);
+    return try_wait();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (r >= 0 || errno != EINTR) break;
+  }
+  const int e = errno;
+  ::close(fd);
+  if (r < 0) return std::unexpected(os_error(e));
+  return try_wait();  // readable: ended; timed out: most likely none
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait() {

@@ -4,6 +4,7 @@
 // Child (waitpid on its own pid); nothing in the process handles SIGCHLD.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,10 @@ class Child {
   pid_t pid() const { return pid_; }
   // Without blocking: none while the child runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Waits at most `timeout`: the status as soon as the child has ended, none when it still runs
+  // then. Blocks in poll() on a pidfd, so the end is seen when it happens; where the kernel has no
+  // pidfds (before 5.3) it sleeps the timeout and asks again.
+  std::expected<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds timeout);
   std::expected<ExitStatus, std::error_code> wait();
 
  private:
