@@ -18,6 +18,7 @@ start one by activation with the bus's own HOME, locked, and asking for a passwo
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,15 @@ def secret_service_running(address):
     reply = bus_call(address, "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                      "org.freedesktop.DBus.NameHasOwner", "string:" + SECRETS_NAME)
     return "boolean true" in reply.stdout
+
+
+def secret_service_owner(address):
+    """The unique bus name that holds the Secret Service's name, or None."""
+    reply = bus_call(address, "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.GetNameOwner", "string:" + SECRETS_NAME)
+    if reply.returncode != 0:
+        return None
+    return reply.stdout.split("string ")[-1].strip().strip('"') or None
 
 
 class PrivateKeyring:
@@ -103,27 +113,43 @@ class PrivateKeyring:
             self._start_daemon()
         return self
 
-    def _start_daemon(self):
+    def _start_daemon(self, replacing=None):
         self._daemon = subprocess.Popen(
             ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={**os.environ, **self.env})
         self._daemon.stdin.write(self.password.encode())
         self._daemon.stdin.close()
-        self._wait_for_name(SECRETS_NAME)
+        self._wait_for_owner(replacing)
 
     def _bus_call(self, *args):
         return bus_call(self.address, *args)
 
-    def _wait_for_name(self, name):
+    def _wait_for_owner(self, replacing):
+        """Waits until the name has an owner other than `replacing` (a daemon just ended)."""
         deadline = time.monotonic() + self.start_timeout
         while time.monotonic() < deadline:
             if self._daemon.poll() is not None:
                 break
-            if secret_service_running(self.address):
+            owner = secret_service_owner(self.address)
+            if owner is not None and owner != replacing:
                 return
             time.sleep(0.02)
         self.stop()
         raise RuntimeError("gnome-keyring-daemon did not come up on the private bus")
+
+    def restart_daemon(self):
+        """Ends the keyring daemon and starts a new one on the same bus and files, as a desktop
+        does when the daemon crashed: a client's connection outlives it."""
+        old = secret_service_owner(self.address)
+        self._end(self._daemon)
+        self._start_daemon(replacing=old)
+
+    def freeze(self):
+        """Stops the daemon (SIGSTOP): it keeps its name on the bus and answers nothing."""
+        self._daemon.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self._daemon.send_signal(signal.SIGCONT)
 
     def lock(self):
         """Locks the login collection, as a desktop does after a while; nothing on this bus can
@@ -138,15 +164,20 @@ class PrivateKeyring:
         return subprocess.run(["secret-tool", *args], input=input, capture_output=True, text=True,
                               env={**os.environ, **self.env}, timeout=30)
 
+    @staticmethod
+    def _end(process):
+        if process is not None and process.poll() is None:
+            process.send_signal(signal.SIGCONT)  # a frozen daemon cannot act on SIGTERM
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
     def stop(self):
         for process in (self._daemon, self._bus):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            self._end(process)
         if self._bus is not None and self._bus.stdout:
             self._bus.stdout.close()
         self._daemon = self._bus = None

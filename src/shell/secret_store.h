@@ -1,6 +1,6 @@
 // The desktop's secret store (the system keychain): one secret text per item, each item named by a
-// service and an account. A call may block for as long as the store takes, which includes asking
-// the user to unlock it, so no call is ever made on the main thread.
+// service and an account. A call may block while the store asks the user to unlock it, and for as
+// long as the user takes to answer, so no call is ever made on the main thread.
 #pragma once
 
 #include <expected>

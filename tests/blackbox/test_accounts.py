@@ -214,6 +214,60 @@ class StoreFailureTest(AccountsCase):
         self.assertEqual([s["player_id"] for s in self.item()["sessions"]], [1])
 
 
+class RestartedStoreTest(AccountsCase):
+    def test_the_first_call_after_a_keyring_restart_answers_right(self):
+        # A new daemon on the same bus and files: what a desktop shows after the keyring crashed
+        # and was started again while the launcher ran.
+        with self.host() as h:
+            password, _ = self.account("ann", 1, expires_in=9000)
+            session = h.ok("player_login", {"email": "ann", "password": password})
+            other, _ = self.account("bob", 2)
+            steps = [
+                ("the saved session", lambda: self.assertEqual(h.ok("get_player_session"), session)),
+                ("the account list", lambda: self.assertEqual(
+                    [(a["player_id"], a["active"]) for a in h.ok("list_player_accounts")], [(1, True)])),
+                ("a sign-in", lambda: self.assertEqual(
+                    h.ok("player_login", {"email": "bob", "password": other})["player_id"], 2)),
+            ]
+            for name, step in steps:
+                with self.subTest(name):
+                    h.ok("get_player_session")  # the launcher talks to the daemon about to end
+                    self.keyring.restart_daemon()
+                    step()
+            self.assertEqual([s["player_id"] for s in self.item()["sessions"]], [1, 2])
+            self.assertFalse([line for line in h.stderr_lines if "auth: keychain" in line])
+
+
+class FrozenStoreTest(AccountsCase):
+    # Far below the 25 s that one D-Bus call may wait by default, far above the store's own bound.
+    ANSWER_WITHIN = 20.0
+
+    def test_a_frozen_keyring_is_a_clear_error_within_seconds(self):
+        with self.host() as h:
+            password, _ = self.account("ann", 1)
+            session = h.ok("player_login", {"email": "ann", "password": password})
+            self.keyring.freeze()
+            started = time.monotonic()
+            pending = h.send("get_player_session", {})
+            quick = h.send("get_platform", {})
+            h.wait(quick)
+            answer = h.wait(pending)
+            order = [json.loads(line).get("id") for line in h.stdout_lines]
+            self.assertLess(order.index(quick), order.index(pending), "a command beside the keychain was held")
+            self.assertLess(time.monotonic() - started, self.ANSWER_WITHIN)
+            self.assertEqual(answer["value"], None)
+            h.wait_log("[WARN] auth: keychain read failed: the secret store is not answering")
+            other, _ = self.account("bob", 2)
+            started = time.monotonic()
+            self.assertEqual(h.err("player_login", {"email": "bob", "password": other}),
+                             "could not read the saved accounts from secure storage: the secret store is not answering")
+            self.assertLess(time.monotonic() - started, self.ANSWER_WITHIN)
+            self.keyring.thaw()
+            self.assertEqual(h.ok("get_player_session"), session)
+            self.assertEqual(h.ok("player_login", {"email": "bob", "password": other})["player_id"], 2)
+        self.assertEqual([s["player_id"] for s in self.item()["sessions"]], [1, 2])
+
+
 class NoStoreTest(AccountsCase):
     with_keyring = False
 
