@@ -1,9 +1,10 @@
 // Puts the page's static files where Vite copies them into dist as they are:
-// the four font faces (copied from the font packages under the names the
-// stylesheet uses) and the six brand pictures (drawn from code in art/ and
-// rendered here, so the repository carries no large binaries). Output:
-// .assets/fonts and .assets/brand. Pictures are redrawn only when their code
-// or the renderer changes.
+// the font faces (copied from the font packages under the names the stylesheet
+// uses, the Cyrillic display face cut down to its Cyrillic letters) and the six
+// brand pictures (drawn from code in art/ and rendered here, so the repository
+// carries no large binaries). Output: .assets/fonts and .assets/brand. Pictures
+// are redrawn only when their code or the renderer changes.
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -24,9 +25,35 @@ const fonts = [
   ['@expo-google-fonts/suez-one/400Regular/SuezOne_400Regular.ttf', 'SuezOne-Regular.ttf'],
 ];
 
+// The display face has no Cyrillic letters; this face stands in for them. Only its Cyrillic part
+// is embedded (a quarter of the file), and the stylesheet gives it the same unicode-range, so
+// Latin headings keep the display face. The copyright and licence names stay in the file.
+const cyrillicDisplay = {
+  from: '@expo-google-fonts/bitter/800ExtraBold/Bitter_800ExtraBold.ttf',
+  to: 'Bitter-ExtraBold-Cyrillic.ttf',
+  unicodes: 'U+0301,U+0400-052F,U+1C80-1C8A,U+20B4,U+2116,U+2DE0-2DFF,U+A640-A69F,U+FE2E-FE2F',
+};
+
+function subsetCyrillicDisplay() {
+  const to = join(out, 'fonts', cyrillicDisplay.to);
+  const from = require.resolve(cyrillicDisplay.from);
+  const stamp = join(webRoot, '.assets.cyrillic.stamp');
+  const key = createHash('sha256').update(readFileSync(from)).update(JSON.stringify(cyrillicDisplay)).digest('hex');
+  if (existsSync(to) && existsSync(stamp) && readFileSync(stamp, 'utf8') === key) return;
+  try {
+    execFileSync('pyftsubset', [from, `--unicodes=${cyrillicDisplay.unicodes}`, '--layout-features=*', '--no-hinting',
+      '--name-IDs=0,1,2,3,4,5,6,13,14', `--output-file=${to}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  } catch (error) {
+    const missing = error.code === 'ENOENT';
+    throw new Error(missing ? 'pyftsubset is missing (Debian: fonttools); scripts/install-deps installs it' : `pyftsubset failed: ${error.message}`);
+  }
+  writeFileSync(stamp, key);
+}
+
 function copyFonts() {
   mkdirSync(join(out, 'fonts'), { recursive: true });
   for (const [from, to] of fonts) copyFileSync(require.resolve(from), join(out, 'fonts', to));
+  subsetCyrillicDisplay();
 }
 
 function generatorStamp() {

@@ -1,6 +1,10 @@
 // The tray icon through Ayatana AppIndicator (StatusNotifierItem), which the common panels show.
 // AppIndicator offers no click on the icon itself: a left click opens the menu, so the menu's
 // items carry every action. The picture is handed to the tray host as a PNG file.
+//
+// Linux panels draw the picture as it is: none tints a template image the way the menu bar does,
+// so the spec's white template would vanish on a light panel. The indicator shows this platform's
+// coloured picture instead (tray_picture.h), which reads on light and dark panels alike.
 #include "shell/gtk/impl.h"
 
 #include <fmt/format.h>
@@ -8,6 +12,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #undef Status  // Xlib's, clashing with ours
+
+#include "fs/atomic_file.h"
+#include "shell/gtk/tray_picture.h"
 
 namespace brimvale::shell::gtk {
 
@@ -45,26 +52,16 @@ bool xembed_tray_present() {
   return XGetSelectionOwner(x, atom) != None;
 }
 
-std::expected<std::filesystem::path, std::string> write_icon(const std::filesystem::path& dir, const TraySpec& spec) {
+std::expected<std::filesystem::path, std::string> write_icon(const std::filesystem::path& dir, const std::string& id) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
   chmod(dir.c_str(), 0700);
-  if (spec.rgba.size() != static_cast<std::size_t>(spec.width) * spec.height * 4)
-    return std::unexpected(std::string("tray image has the wrong size"));
-  GBytes* bytes = g_bytes_new_static(spec.rgba.data(), spec.rgba.size());
-  GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.width),
-                                             static_cast<int>(spec.height), static_cast<int>(spec.width * 4));
-  g_bytes_unref(bytes);
-  auto file = dir / (spec.id + ".png");
-  GError* err = nullptr;
-  gboolean ok = gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr);
-  g_object_unref(pix);
-  if (!ok) {
-    std::string text = err ? err->message : "cannot write the tray image";
-    if (err) g_error_free(err);
-    return std::unexpected(text);
-  }
+  const auto png = tray_picture_png();
+  auto file = dir / (id + ".png");
+  auto written = fs::replace_file(file, dir / (id + ".png.tmp"),
+                                  std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (!written) return std::unexpected(fmt::format("cannot write the tray image: {}", written.error()));
   return file;
 }
 
@@ -80,7 +77,7 @@ GtkTray::~GtkTray() {
 
 shell::Status GtkTray::build(TraySpec spec) {
   if (state_) return std::unexpected(std::string("the tray icon exists already"));
-  auto icon = write_icon(d_.options.runtime_dir / "tray", spec);
+  auto icon = write_icon(d_.options.runtime_dir / "tray", spec.id);
   if (!icon) return std::unexpected(icon.error());
   auto st = std::make_unique<State>();
   st->spec = std::move(spec);
