@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/app.h"
+#include "log/log.h"
 
 namespace brimvale {
 
@@ -26,6 +27,20 @@ Answer run_body(const Command& c, App& app, const json::Value& args) {
     return c.body(app, Args(c.name, args));
   } catch (const std::exception& e) {
     return fail(fmt::format("command {} failed: {}", c.name, e.what()));
+  } catch (...) {
+    return fail(fmt::format("command {} failed: an unexpected error", c.name));
+  }
+}
+
+// Answers exactly once: a resolver that throws has taken its one call, so it is not called again;
+// the throw goes no further, where it would stop the queue or the thread that ran the call.
+void answer(const Command& c, const Resolver& resolve, Answer a) {
+  try {
+    resolve(std::move(a));
+  } catch (const std::exception& e) {
+    log::warn(log::target::root, "dispatch: answering {} failed: {}", c.name, e.what());
+  } catch (...) {
+    log::warn(log::target::root, "dispatch: answering {} failed", c.name);
   }
 }
 
@@ -58,11 +73,11 @@ bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolv
   const Command* c = find(name);
   if (!c) return false;
   if (c->mode == Mode::Sync) {
-    resolve(run_body(*c, app, args));
+    answer(*c, resolve, run_body(*c, app, args));
     return true;
   }
   auto owned = std::make_shared<json::Value>(std::move(args));
-  auto task = [c, &app, owned, resolve = std::move(resolve)] { resolve(run_body(*c, app, *owned)); };
+  auto task = [c, &app, owned, resolve = std::move(resolve)] { answer(*c, resolve, run_body(*c, app, *owned)); };
   if (c->mode == Mode::Serial) app.serial().post(std::move(task));
   else app.runtime().spawn(std::move(task));
   return true;
