@@ -53,7 +53,8 @@ class BellTest(FeedCase):
     def test_the_bell_asks_the_whole_feed_in_the_feeds_language_without_credentials(self):
         self.feed([item(1)])
         h = self.host()
-        for lang, sent in (("tl", "fl"), ("TL", "TL"), ("tlx", "tlx"), ("fil", "fil"), ("de", "de")):
+        for lang, sent in (("tl", "fl"), ("TL", "TL"), ("tlx", "tlx"), ("fil", "fil"), ("de", "de"), ("", ""),
+                           ("a b&c~é*", "a+b%26c%7E%C3%A9*")):
             with self.subTest(lang=lang):
                 self.fake.reset()
                 self.feed([item(1)])

@@ -249,6 +249,35 @@ TEST_F(HttpTest, RefusesBadRequestsBeforeSendingAnything) {
   }
 }
 
+// Form-encoded as a URL's query serialiser does it: the feeds' language and the release manifest's
+// platform and branch reach the services exactly so.
+TEST(Query, PairsAreFormEncodedAndAppended) {
+  struct Case {
+    std::string_view base;
+    std::vector<QueryPair> pairs;
+    std::string_view url;
+  };
+  const Case cases[] = {
+      {"http://h/p", {{"lang", "a b&c~\xC3\xA9*"}}, "http://h/p?lang=a+b%26c%7E%C3%A9*"},
+      {"http://h/p", {{"lang", "fl"}}, "http://h/p?lang=fl"},
+      {"http://h/p", {{"lang", ""}}, "http://h/p?lang="},
+      {"http://h/p", {{"lang", "pt-BR_x.y"}}, "http://h/p?lang=pt-BR_x.y"},
+      {"http://h/p", {{"since", "0"}, {"lang", "+/?=#%:;,@!'()$"}},
+       "http://h/p?since=0&lang=%2B%2F%3F%3D%23%25%3A%3B%2C%40%21%27%28%29%24"},
+      {"http://h/p?k=v", {{"lang", "de"}}, "http://h/p?k=v&lang=de"},
+      {"http://h/p#top", {{"lang", "de"}}, "http://h/p?lang=de#top"},
+      {"http://h/api/launcher/manifest", {{"platform", "macos-universal"}, {"branch", "prod"}},
+       "http://h/api/launcher/manifest?platform=macos-universal&branch=prod"},
+      {"http://h/p", {{"a b", "\x7F\t"}}, "http://h/p?a+b=%7F%09"},
+  };
+  for (const auto& c : cases) {
+    auto url = with_query(c.base, c.pairs);
+    ASSERT_TRUE(url) << c.url << ": " << url.error();
+    EXPECT_EQ(*url, c.url);
+  }
+  EXPECT_FALSE(with_query("/api/news/published", std::vector<QueryPair>{{"lang", "en"}}));
+}
+
 TEST(HttpErrors, FailedConnectionIsTransientAndHidesUrlCredentials) {
   const int closed_port = testing::unused_port();
   auto reply = fetch(get("http://player:s3cretpw@127.0.0.1:" + std::to_string(closed_port) + "/x", 5s));
