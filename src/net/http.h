@@ -103,6 +103,9 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
   // The transport's own description; never holds header values or URL credentials.
   std::string detail;
+  // The final reply's status when the failure came after it, while its body was read (too large,
+  // broken off, too slow); 0 when no reply came.
+  int status = 0;
 
   // Fixed text of the kind, then the detail: "request timed out: Operation timed out after ...".
   std::string message() const;

@@ -171,6 +171,8 @@ TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << path << ": " << reply.error().message();
     EXPECT_TRUE(reply.error().transient());
+    // Whether the reply's status had come: a slow body is no failure to reach the service.
+    EXPECT_EQ(reply.error().status, std::string_view(path) == "/hang" ? 0 : 200) << path;
     EXPECT_LT(took, 3s) << path;
   }
 }
@@ -180,6 +182,7 @@ TEST_F(HttpTest, ConnectionDroppedMidBodyIsAnError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ErrorKind::BrokenBody) << reply.error().message();
   EXPECT_FALSE(reply.error().transient());
+  EXPECT_EQ(reply.error().status, 200);
 
   std::uint64_t received = 0;
   auto streamed = stream(get(url("/drop"), 5s), [](int, const Headers&) { return true; },
@@ -208,6 +211,7 @@ TEST_F(HttpTest, BodyLimitRefusesLargerReplies) {
       EXPECT_EQ(reply->body.size(), 5000u);
     } else {
       EXPECT_EQ(reply.error().kind, ErrorKind::BodyTooLarge);
+      EXPECT_EQ(reply.error().status, 200) << c.path;
     }
   }
 }
@@ -284,6 +288,7 @@ TEST(HttpErrors, FailedConnectionIsTransientAndHidesUrlCredentials) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ErrorKind::Connect) << reply.error().message();
   EXPECT_TRUE(reply.error().transient());
+  EXPECT_EQ(reply.error().status, 0);
   EXPECT_TRUE(reply.error().message().starts_with("could not connect: "));
   EXPECT_EQ(reply.error().message().find("s3cretpw"), std::string::npos);
 }
