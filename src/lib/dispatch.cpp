@@ -6,6 +6,7 @@
 
 #include "lib/app.h"
 #include "log/log.h"
+#include "text/printable.h"
 
 namespace brimvale {
 
@@ -14,6 +15,9 @@ namespace {
 // Names outside these lengths are refused without comparing: no command is shorter or longer.
 constexpr std::size_t kShortestName = 8;
 constexpr std::size_t kLongestName = 25;
+// An unknown name longer than this is quoted only in part, by its first kQuotedNameChars characters.
+constexpr std::size_t kQuotedNameBytes = 4096;
+constexpr std::size_t kQuotedNameChars = 300;
 
 const Command* find(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
@@ -65,7 +69,12 @@ std::string Args::invalid(std::string_view key, const std::string& description) 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description);
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+  // Quoted as sent, up to a length far past any command's; a longer name is cut the way an echoed
+  // outside text is, so a megabyte name never comes back as a megabyte error.
+  if (name.size() <= kQuotedNameBytes) return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", text::printable_excerpt(name, kQuotedNameChars));
+}
 
 std::string call_too_large_text() { return fmt::format("call too large: over {} bytes", kMaxCallBytes); }
 

@@ -21,6 +21,13 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(h.call("no_such_command")["error"], "Command no_such_command not found")
             self.assertEqual(h.wait(None)["ok"], False)
 
+    def test_an_unknown_name_comes_back_as_sent_and_a_huge_one_cut(self):
+        with IpcHost() as h:
+            self.assertEqual(h.call("foo")["error"], "Command foo not found")
+            self.assertEqual(h.call("chat_ack ")["error"], "Command chat_ack  not found")
+            huge = "é" + "x" * 500_000
+            self.assertEqual(h.call(huge)["error"], "Command é" + "x" * 299 + "… not found")
+
     def test_end_of_input_waits_for_calls_in_flight_and_exits_zero(self):
         with tempfile.TemporaryDirectory() as home:
             env = {"HOME": home, "XDG_DATA_HOME": home + "/d", "XDG_CONFIG_HOME": home + "/c", "PATH": os.environ["PATH"]}
