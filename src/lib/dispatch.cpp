@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "lib/app.h"
+#include "log/log.h"
+#include "text/printable.h"
 
 namespace brimvale {
 
@@ -13,6 +15,9 @@ namespace {
 // Names outside these lengths are refused without comparing: no command is shorter or longer.
 constexpr std::size_t kShortestName = 8;
 constexpr std::size_t kLongestName = 25;
+// An unknown name longer than this is quoted only in part, by its first kQuotedNameChars characters.
+constexpr std::size_t kQuotedNameBytes = 4096;
+constexpr std::size_t kQuotedNameChars = 300;
 
 const Command* find(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
@@ -26,6 +31,20 @@ Answer run_body(const Command& c, App& app, const json::Value& args) {
     return c.body(app, Args(c.name, args));
   } catch (const std::exception& e) {
     return fail(fmt::format("command {} failed: {}", c.name, e.what()));
+  } catch (...) {
+    return fail(fmt::format("command {} failed: an unexpected error", c.name));
+  }
+}
+
+// Answers exactly once: a resolver that throws has taken its one call, so it is not called again;
+// the throw goes no further, where it would stop the queue or the thread that ran the call.
+void answer(const Command& c, const Resolver& resolve, Answer a) {
+  try {
+    resolve(std::move(a));
+  } catch (const std::exception& e) {
+    log::warn(log::target::root, "dispatch: answering {} failed: {}", c.name, e.what());
+  } catch (...) {
+    log::warn(log::target::root, "dispatch: answering {} failed", c.name);
   }
 }
 
@@ -50,7 +69,12 @@ std::string Args::invalid(std::string_view key, const std::string& description) 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description);
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+  // Quoted as sent, up to a length far past any command's; a longer name is cut the way an echoed
+  // outside text is, so a megabyte name never comes back as a megabyte error.
+  if (name.size() <= kQuotedNameBytes) return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", text::printable_excerpt(name, kQuotedNameChars));
+}
 
 std::string call_too_large_text() { return fmt::format("call too large: over {} bytes", kMaxCallBytes); }
 
@@ -58,11 +82,11 @@ bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolv
   const Command* c = find(name);
   if (!c) return false;
   if (c->mode == Mode::Sync) {
-    resolve(run_body(*c, app, args));
+    answer(*c, resolve, run_body(*c, app, args));
     return true;
   }
   auto owned = std::make_shared<json::Value>(std::move(args));
-  auto task = [c, &app, owned, resolve = std::move(resolve)] { resolve(run_body(*c, app, *owned)); };
+  auto task = [c, &app, owned, resolve = std::move(resolve)] { answer(*c, resolve, run_body(*c, app, *owned)); };
   if (c->mode == Mode::Serial) app.serial().post(std::move(task));
   else app.runtime().spawn(std::move(task));
   return true;

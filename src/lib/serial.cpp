@@ -1,5 +1,9 @@
 #include "lib/serial.h"
 
+#include <exception>
+
+#include "log/log.h"
+
 namespace brimvale {
 
 void SerialQueue::post(std::function<void()> task) {
@@ -24,7 +28,15 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
       task = std::move(state->tasks.front());
       state->tasks.pop_front();
     }
-    task();
+    // A task that throws ends only itself: the queue stays marked as draining until it is empty,
+    // so an escaped exception would leave every later task waiting for good.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log::warn(log::target::root, "serial queue: task failed: {}", e.what());
+    } catch (...) {
+      log::warn(log::target::root, "serial queue: task failed");
+    }
   }
 }
 

@@ -245,10 +245,11 @@ std::expected<HopOutcome, Error> perform(const Hop& hop, const ResponseCallback&
   if (exchange.failure) std::rethrow_exception(exchange.failure);
   if (exchange.redirected) return Redirected{exchange.status, std::string{*exchange.headers.get("Location")}};
   if (exchange.skipped) return StreamResult{exchange.status, std::move(exchange.headers), 0, true};
-  if (exchange.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the reader"});
+  if (exchange.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the reader", exchange.status});
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    return std::unexpected(Error{classify(code, exchange.headers_done), scrubbed(std::move(detail), hop.secrets)});
+    return std::unexpected(Error{classify(code, exchange.headers_done), scrubbed(std::move(detail), hop.secrets),
+                                 exchange.headers_done ? exchange.status : 0});
   }
   if (!exchange.headers_done) return std::unexpected(Error{ErrorKind::NoReply, "no status line"});
   return StreamResult{exchange.status, std::move(exchange.headers), exchange.body_bytes, false};

@@ -116,7 +116,8 @@ std::expected<Response, Error> fetch(const Request& request) {
   Response response;
   bool too_large = false;
   const auto limit = request.max_body_bytes;
-  auto on_response = [&](int, const Headers& headers) {
+  auto on_response = [&](int status, const Headers& headers) {
+    response.status = status;
     // A HEAD reply announces the size of a body that never comes.
     if (request.method == Method::Head) return true;
     const auto announced = headers.content_length();
@@ -138,7 +139,7 @@ std::expected<Response, Error> fetch(const Request& request) {
   };
   auto result = run(request, on_response, on_data);
   if (too_large) {
-    return std::unexpected(Error{ErrorKind::BodyTooLarge, "over " + std::to_string(limit) + " bytes"});
+    return std::unexpected(Error{ErrorKind::BodyTooLarge, "over " + std::to_string(limit) + " bytes", response.status});
   }
   if (!result) return std::unexpected(std::move(result.error()));
   response.status = result->status;

@@ -103,6 +103,9 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
   // The transport's own description; never holds header values or URL credentials.
   std::string detail;
+  // The final reply's status when the failure came after it, while its body was read (too large,
+  // broken off, too slow); 0 when no reply came.
+  int status = 0;
 
   // Fixed text of the kind, then the detail: "request timed out: Operation timed out after ...".
   std::string message() const;
@@ -118,9 +121,11 @@ std::string_view describe(ErrorKind kind);
 std::string status_error_text(int status, std::string_view url);
 std::string decode_error_text(std::string_view description);
 
-// An address with query pairs appended, form-encoded (after an "&" when it already has a query),
-// through curl's own URL parser and query serialiser. The error is the parser's description of an
-// address that is not absolute or does not parse.
+// An address with query pairs appended (after an "&" when it already has a query), each name and
+// value form-encoded as a URL's query serialiser does it (application/x-www-form-urlencoded: a
+// space as "+", "*-._" and ASCII letters and digits kept, every other byte as upper-case "%XX").
+// The address is checked by curl's own parser; the error is its description of an address that is
+// not absolute or does not parse.
 struct QueryPair {
   std::string_view name;
   std::string_view value;

@@ -78,25 +78,52 @@ std::vector<std::string> url_credentials(std::string_view text) {
 
 namespace brimvale::net {
 
+namespace {
+
+// application/x-www-form-urlencoded as a URL's query serialiser writes it: ASCII letters, digits
+// and "*-._" stay, a space becomes "+", every other byte (each byte of a UTF-8 character) becomes
+// "%" and two upper-case hex digits.
+void append_form_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> with_query(std::string_view text, std::span<const QueryPair> pairs) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url) return std::unexpected(std::string("out of memory"));
   const std::string owned(text);
   if (auto rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
+  // The pairs are joined to the text of the parsed address, not handed to curl: setting a query
+  // part makes curl rewrite its escapes in lower case.
+  const auto fragment = detail::part(url.get(), CURLUPART_FRAGMENT);
+  if (fragment) curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  const auto query = detail::part(url.get(), CURLUPART_QUERY);
+  auto result = detail::part(url.get(), CURLUPART_URL);
+  if (!result) return std::unexpected(std::string("unusable URL"));
+  char separator = query && !query->empty() ? '&' : '?';
   for (const auto& [name, value] : pairs) {
-    // Only the value is encoded here: curl encodes a pair's part after its first "=".
-    const std::string pair = std::string(name) + "=" + std::string(value);
-    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
-        rc != CURLUE_OK)
-      return std::unexpected(std::string(curl_url_strerror(rc)));
+    *result += separator;
+    append_form_encoded(*result, name);
+    *result += '=';
+    append_form_encoded(*result, value);
+    separator = '&';
   }
-  char* out = nullptr;
-  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  std::string result(out);
-  curl_free(out);
-  return result;
+  if (fragment) *result += '#' + *fragment;
+  return std::move(*result);
 }
 
 }  // namespace brimvale::net

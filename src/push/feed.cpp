@@ -40,15 +40,19 @@ std::expected<std::vector<PushFeedItem>, PushError> fetch_feed(std::int64_t sinc
     request.cross_origin_redirects = false;
   }
   auto reply = net::fetch(request);
-  if (!reply) {
+  // No reply at all is a network error; a failure while the body was read comes with the status.
+  if (!reply && reply.error().status == 0) {
     log::warn(push, "push::fetch_feed: network error: {}", reply.error().message());
     return std::unexpected(PushError{PushError::Kind::Http, reply.error().message()});
   }
-  if (reply->status < 200 || reply->status > 299) {
-    const std::string text = net::status_error_text(reply->status, *url);
+  const int status = reply ? reply->status : reply.error().status;
+  if (status < 200 || status > 299) {
+    const std::string text = net::status_error_text(status, *url);
     log::warn(push, "push::fetch_feed: HTTP error: {}", text);
     return std::unexpected(PushError{PushError::Kind::Http, text});
   }
+  // A body that cannot be read or decoded is the caller's to report.
+  if (!reply) return std::unexpected(PushError{PushError::Kind::Http, reply.error().message()});
   auto items = json::read<std::vector<PushFeedItem>>(reply->body);
   if (!items) return std::unexpected(PushError{PushError::Kind::Http, net::decode_error_text(items.error())});
   log::info(push, "push::fetch_feed: {} item(s) since id {}", items->size(), since);

@@ -84,5 +84,26 @@ TEST_F(AccountCommands, WorkOnTheEffectiveBranch) {
   EXPECT_EQ(session->dump().find("\"t\""), std::string::npos);
 }
 
+// The account commands share one queue: a call that throws, in its body or in its answer, must
+// neither wedge it nor go unanswered.
+TEST_F(AccountCommands, AThrowInACallEndsOnlyThatCall) {
+  // A body that throws something that is no standard exception is answered with a plain text.
+  std::atomic<int> reads{0};
+  store.on_read = [&] {
+    if (reads++ == 0) throw 42;
+  };
+  EXPECT_EQ(send("get_player_session").get().error(), "command get_player_session failed: an unexpected error");
+  EXPECT_EQ(send("list_player_accounts").get(), Json::array());
+
+  // A resolver that throws has had its one call: it is not called again, and the next call runs.
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(dispatch(app, "get_player_session", *json::parse("{}"), [&](Answer) {
+    ++calls;
+    throw std::runtime_error("the page went away");
+  }));
+  EXPECT_EQ(send("list_player_accounts").get(), Json::array());
+  EXPECT_EQ(calls.load(), 1);
+}
+
 }  // namespace
 }  // namespace brimvale

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ class MemoryStore final : public shell::SecretStore {
   std::expected<std::optional<std::string>, shell::SecretError> read(std::string_view service,
                                                                       std::string_view account) override {
     enter();
+    if (on_read) on_read();
     std::lock_guard lock(mu_);
     if (read_error) return std::unexpected(*read_error);
     auto it = items_.find({std::string(service), std::string(account)});
@@ -69,6 +71,8 @@ class MemoryStore final : public shell::SecretStore {
   }
 
   std::optional<shell::SecretError> read_error;
+  // Runs at the start of every read, outside the store's lock (a test's injected fault).
+  std::function<void()> on_read;
   std::optional<shell::SecretError> write_error;
   int writes = 0;
 

@@ -21,6 +21,13 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(h.call("no_such_command")["error"], "Command no_such_command not found")
             self.assertEqual(h.wait(None)["ok"], False)
 
+    def test_an_unknown_name_comes_back_as_sent_and_a_huge_one_cut(self):
+        with IpcHost() as h:
+            self.assertEqual(h.call("foo")["error"], "Command foo not found")
+            self.assertEqual(h.call("chat_ack ")["error"], "Command chat_ack  not found")
+            huge = "é" + "x" * 500_000
+            self.assertEqual(h.call(huge)["error"], "Command é" + "x" * 299 + "… not found")
+
     def test_end_of_input_waits_for_calls_in_flight_and_exits_zero(self):
         with tempfile.TemporaryDirectory() as home:
             env = {"HOME": home, "XDG_DATA_HOME": home + "/d", "XDG_CONFIG_HOME": home + "/c", "PATH": os.environ["PATH"]}
@@ -118,6 +125,42 @@ class BranchAndPreferencesTest(unittest.TestCase):
                 with open(record) as f:
                     self.assertEqual(f.read(), logs + "\n")
                 # The tool's own output never reaches the protocol stream.
+                self.assertEqual(h.ok("get_platform"), "macos-universal")
+
+    def test_a_folder_the_desktop_cannot_show_is_an_error_of_the_command(self):
+        def opener(bindir, script):
+            tool = os.path.join(bindir, "xdg-open")
+            with open(tool, "w") as f:
+                f.write("#!/bin/sh\n" + script)
+            os.chmod(tool, stat.S_IRWXU)
+
+        with tempfile.TemporaryDirectory() as bindir:
+            env = {"PATH": bindir + ":" + os.environ["PATH"]}
+            # What xdg-open says and does where no file manager is installed.
+            opener(bindir, "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
+            with IpcHost(env=env) as h:
+                games = os.path.join(h.install_root, "Game")
+                logs = os.path.join(h.launcher_dir, "logs")
+                for command, folder in (("open_install_folder", games), ("open_logs_folder", logs)):
+                    with self.subTest(command=command):
+                        error = h.err(command)
+                        self.assertTrue(error.startswith(f"xdg-open: no method available for opening '{folder}"), error)
+                        self.assertTrue(os.path.isdir(error.split("'")[1]))
+                        # Its words still reach the log as well.
+                        h.wait_log(error)
+                opener(bindir, "exit 4\n")  # failing without a word
+                self.assertEqual(h.err("open_logs_folder"), "xdg-open ended with exit status 4")
+                opener(bindir, "kill -TERM $$\n")
+                self.assertEqual(h.err("open_logs_folder"), "xdg-open was ended by signal 15")
+                # A file manager that xdg-open runs in the foreground is at work, not failing.
+                pid_file = os.path.join(bindir, "pid")
+                opener(bindir, f"echo $$ > {pid_file}\necho working >&2\nexec sleep 120\n")
+                try:
+                    self.assertIsNone(h.ok("open_logs_folder"))
+                    h.wait_log("working")
+                finally:
+                    with open(pid_file) as f:
+                        os.kill(int(f.read()), 15)
                 self.assertEqual(h.ok("get_platform"), "macos-universal")
 
 

@@ -44,7 +44,9 @@ class NewsTest(unittest.TestCase):
             ({"lang": "de"}, "lang=de", 1),
             ({"lang": "tl"}, "lang=tl", 0),      # sent unchanged, unlike the push feed
             ({"lang": ""}, "lang=", 0),
-            ({"lang": "a b&c=d"}, "lang=a+b%26c%3dd", 0),
+            ({"lang": "a b&c=d"}, "lang=a+b%26c%3Dd", 0),
+            ({"lang": "a b&c~é*"}, "lang=a+b%26c%7E%C3%A9*", 0),  # form-encoded: "~" escaped, "*" kept
+            ({"lang": "pt-BR"}, "lang=pt-BR", 0),
             ({"lang": None}, "lang=de", 1),      # the system's (LC_ALL), never the page's choice
             ({}, "lang=de", 1),
         ]

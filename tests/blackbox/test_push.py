@@ -53,7 +53,8 @@ class BellTest(FeedCase):
     def test_the_bell_asks_the_whole_feed_in_the_feeds_language_without_credentials(self):
         self.feed([item(1)])
         h = self.host()
-        for lang, sent in (("tl", "fl"), ("TL", "TL"), ("tlx", "tlx"), ("fil", "fil"), ("de", "de")):
+        for lang, sent in (("tl", "fl"), ("TL", "TL"), ("tlx", "tlx"), ("fil", "fil"), ("de", "de"), ("", ""),
+                           ("a b&c~é*", "a+b%26c%7E%C3%A9*")):
             with self.subTest(lang=lang):
                 self.fake.reset()
                 self.feed([item(1)])
@@ -108,6 +109,43 @@ class BellTest(FeedCase):
         empty = self.host(base="")
         self.assertTrue(empty.err("refresh_push_feed", {"lang": "en"}).startswith("URL build error: "))
         self.assertEqual(len(self.targets()), 1)
+
+
+    def test_a_reply_whose_body_fails_is_no_network_error(self):
+        h = self.host()
+        url = f"{self.fake.base_url}/api/push/feed?since=0&lang=en"
+        oversized = "[" + " " * (2 << 20) + "]"  # one byte past the feed's 2 MiB bound
+        cases = [
+            # (fault, error of the command, Warn line of the feed request or None)
+            ({"kind": "status", "status": 200, "body": oversized},
+             "HTTP error: reply body too large: over 2097152 bytes", None),
+            ({"kind": "drop", "after_bytes": 10},
+             "HTTP error: reply body broken off: ", None),
+            ({"kind": "status", "status": 503, "body": oversized},
+             f"HTTP error: HTTP status 503 Service Unavailable for {url}",
+             f"push::fetch_feed: HTTP error: HTTP status 503 Service Unavailable for {url}"),
+        ]
+        for fault, error, warned in cases:
+            with self.subTest(fault=fault["kind"], status=fault.get("status")):
+                self.fake.reset()
+                self.feed([item(1), item(2)])
+                self.fake.set_fault("/api/push/feed", times=1, **fault)
+                start = len(h.stderr_lines)
+                self.assertTrue(h.err("refresh_push_feed", {"lang": "en"}).startswith(error))
+                # The next request's last line marks the end of everything this one logged.
+                self.assertEqual(len(h.ok("refresh_push_feed", {"lang": "de"})), 2)
+                deadline = time.monotonic() + 30
+                while not any("push::fetch_feed: 2 item(s)" in l for l in h.stderr_lines[start:]):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                this_call = list(h.stderr_lines[start:])
+                this_call = this_call[:next(i for i, l in enumerate(this_call) if "lang=de" in l)]
+                self.assertEqual([l.split("[WARN] ")[1] for l in this_call if "[WARN] push::" in l],
+                                 [warned] if warned else [], this_call)
+        # A service that cannot be reached still is one.
+        down = self.host(base="http://127.0.0.1:9")
+        self.assertTrue(down.err("refresh_push_feed", {"lang": "en"}).startswith("HTTP error: could not connect"))
+        down.wait_log("push::fetch_feed: network error: could not connect")
 
 
 class PollerTest(FeedCase):

@@ -28,6 +28,22 @@ TEST_F(CoreFixture, NameMatchingIsExactAndLengthBounded) {
   }
 }
 
+// The name comes back as sent, up to a bound far past any command's; a longer one is cut.
+TEST_F(CoreFixture, AnUnknownNameIsQuotedAsSentUpToABound) {
+  EXPECT_EQ(not_found_text("foo"), "Command foo not found");
+  const std::string longest(4096, 'n');
+  EXPECT_EQ(not_found_text(longest), "Command " + longest + " not found");
+  const std::string huge = std::string(300, 'x') + std::string(500'000, 'y');
+  const auto r = call(huge, "{}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Command " + std::string(300, 'x') + "\xE2\x80\xA6 not found");
+  // Cut at a character, with control characters written as escapes.
+  const std::string wide = std::string(299, 'x') + "\xC3\xA9\n" + std::string(5000, 'y');
+  EXPECT_EQ(not_found_text(wide), "Command " + std::string(299, 'x') + "\xC3\xA9\xE2\x80\xA6 not found");
+  const std::string lines = std::string(10, 'x') + "\n" + std::string(5000, 'x');
+  EXPECT_EQ(not_found_text(lines), "Command " + std::string(10, 'x') + "\\n" + std::string(289, 'x') + "\xE2\x80\xA6 not found");
+}
+
 TEST_F(CoreFixture, ArgumentErrorsStopTheCallBeforeItsBody) {
   struct Case {
     const char* cmd;

@@ -8,6 +8,7 @@
 #include "core_fixture.h"
 #include "lib/background.h"
 #include "lib/runtime.h"
+#include "lib/serial.h"
 #include "silent_server.h"
 
 namespace brimvale {
@@ -81,6 +82,23 @@ TEST(Runtime, AtTheCapTasksQueueInOrderAndNoneIsDropped) {
   }));
   EXPECT_EQ(pool.counts().peak, 3u);
   EXPECT_TRUE(eventually([&] { return pool.counts().threads == 1; }));
+}
+
+TEST(SerialQueue, ATaskThatThrowsEndsOnlyItself) {
+  Runtime runtime({.core = 1, .cap = 4, .keep_alive = 50ms});
+  SerialQueue queue(runtime);
+  std::promise<std::vector<int>> done;
+  auto ran = std::make_shared<std::vector<int>>();
+  queue.post([ran] { ran->push_back(1); });
+  queue.post([] { throw std::runtime_error("a failing task"); });
+  queue.post([] { throw 7; });
+  queue.post([ran, &done] {
+    ran->push_back(2);
+    done.set_value(*ran);
+  });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the queue stopped at the throw";
+  EXPECT_EQ(f.get(), (std::vector<int>{1, 2}));
 }
 
 // Two hundred update checks against a service that never answers, then a quick command.

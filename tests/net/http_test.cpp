@@ -171,6 +171,8 @@ TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << path << ": " << reply.error().message();
     EXPECT_TRUE(reply.error().transient());
+    // Whether the reply's status had come: a slow body is no failure to reach the service.
+    EXPECT_EQ(reply.error().status, std::string_view(path) == "/hang" ? 0 : 200) << path;
     EXPECT_LT(took, 3s) << path;
   }
 }
@@ -180,6 +182,7 @@ TEST_F(HttpTest, ConnectionDroppedMidBodyIsAnError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ErrorKind::BrokenBody) << reply.error().message();
   EXPECT_FALSE(reply.error().transient());
+  EXPECT_EQ(reply.error().status, 200);
 
   std::uint64_t received = 0;
   auto streamed = stream(get(url("/drop"), 5s), [](int, const Headers&) { return true; },
@@ -208,6 +211,7 @@ TEST_F(HttpTest, BodyLimitRefusesLargerReplies) {
       EXPECT_EQ(reply->body.size(), 5000u);
     } else {
       EXPECT_EQ(reply.error().kind, ErrorKind::BodyTooLarge);
+      EXPECT_EQ(reply.error().status, 200) << c.path;
     }
   }
 }
@@ -249,12 +253,42 @@ TEST_F(HttpTest, RefusesBadRequestsBeforeSendingAnything) {
   }
 }
 
+// Form-encoded as a URL's query serialiser does it: the feeds' language and the release manifest's
+// platform and branch reach the services exactly so.
+TEST(Query, PairsAreFormEncodedAndAppended) {
+  struct Case {
+    std::string_view base;
+    std::vector<QueryPair> pairs;
+    std::string_view url;
+  };
+  const Case cases[] = {
+      {"http://h/p", {{"lang", "a b&c~\xC3\xA9*"}}, "http://h/p?lang=a+b%26c%7E%C3%A9*"},
+      {"http://h/p", {{"lang", "fl"}}, "http://h/p?lang=fl"},
+      {"http://h/p", {{"lang", ""}}, "http://h/p?lang="},
+      {"http://h/p", {{"lang", "pt-BR_x.y"}}, "http://h/p?lang=pt-BR_x.y"},
+      {"http://h/p", {{"since", "0"}, {"lang", "+/?=#%:;,@!'()$"}},
+       "http://h/p?since=0&lang=%2B%2F%3F%3D%23%25%3A%3B%2C%40%21%27%28%29%24"},
+      {"http://h/p?k=v", {{"lang", "de"}}, "http://h/p?k=v&lang=de"},
+      {"http://h/p#top", {{"lang", "de"}}, "http://h/p?lang=de#top"},
+      {"http://h/api/launcher/manifest", {{"platform", "macos-universal"}, {"branch", "prod"}},
+       "http://h/api/launcher/manifest?platform=macos-universal&branch=prod"},
+      {"http://h/p", {{"a b", "\x7F\t"}}, "http://h/p?a+b=%7F%09"},
+  };
+  for (const auto& c : cases) {
+    auto url = with_query(c.base, c.pairs);
+    ASSERT_TRUE(url) << c.url << ": " << url.error();
+    EXPECT_EQ(*url, c.url);
+  }
+  EXPECT_FALSE(with_query("/api/news/published", std::vector<QueryPair>{{"lang", "en"}}));
+}
+
 TEST(HttpErrors, FailedConnectionIsTransientAndHidesUrlCredentials) {
   const int closed_port = testing::unused_port();
   auto reply = fetch(get("http://player:s3cretpw@127.0.0.1:" + std::to_string(closed_port) + "/x", 5s));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ErrorKind::Connect) << reply.error().message();
   EXPECT_TRUE(reply.error().transient());
+  EXPECT_EQ(reply.error().status, 0);
   EXPECT_TRUE(reply.error().message().starts_with("could not connect: "));
   EXPECT_EQ(reply.error().message().find("s3cretpw"), std::string::npos);
 }

@@ -55,8 +55,6 @@ struct SpawnAttributes {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // Descriptors opened without close-on-exec by a library must not leak into the child either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   }
   ~SpawnAttributes() {
     posix_spawn_file_actions_destroy(&actions);
@@ -140,6 +138,12 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&a.actions, spec.cwd->c_str()); rc != 0)
       return std::unexpected(os_error(rc));
   }
+  if (spec.stderr_fd >= 0) {
+    if (int rc = posix_spawn_file_actions_adddup2(&a.actions, spec.stderr_fd, STDERR_FILENO); rc != 0)
+      return std::unexpected(os_error(rc));
+  }
+  // Last: descriptors opened without close-on-exec by a library must not leak into the child.
+  posix_spawn_file_actions_addclosefrom_np(&a.actions, 3);
   auto argv = c_argv(spec.argv);
   pid_t pid = 0;
   const int rc = spec.search_path ? posix_spawnp(&pid, argv[0], &a.actions, &a.attr, argv.data(), environ)

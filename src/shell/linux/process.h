@@ -21,6 +21,7 @@ struct SpawnSpec {
   std::vector<std::string> argv;
   bool search_path = false;
   std::optional<std::filesystem::path> cwd;  // none: the caller's
+  int stderr_fd = -1;                        // the child's standard error; -1: this process's
 };
 
 // How a child ended: its exit status, or the signal that ended it.
@@ -51,6 +52,14 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
 
 // Starts a program found on PATH and reaps it in the background; the caller never waits for it.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Starts a program found on PATH like spawn_detached, but gives it `grace` to fail: one that ends
+// within it with a status other than 0, or by a signal, is the error, told in its own words (the
+// last line it wrote to standard error) when it gave any. One still running then is taken to be at
+// work and left to run, reaped in the background. What it writes to standard error is passed on to
+// this process's standard error all along.
+std::expected<void, std::string> spawn_detached_checked(const std::vector<std::string>& argv,
+                                                        std::chrono::milliseconds grace);
 
 // A program by name: the file beside this process's executable when there is an executable one,
 // else the bare name (to be looked up on PATH).

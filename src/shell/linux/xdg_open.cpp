@@ -13,10 +13,19 @@ bool is_openable_url(std::string_view url) {
   return (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://") && url.size() > colon + 3;
 }
 
+namespace {
+
+// xdg-open gives up at once on a desktop with no way to show a folder ("no method available"), but
+// the file manager it finds may run in the foreground until its window closes: one still running
+// after this long is taken to be showing the folder.
+constexpr std::chrono::seconds kGivesUpWithin{3};
+
+}  // namespace
+
 Status XdgOpener::open_folder(const std::filesystem::path& folder) {
   // "--" is not understood by xdg-open; an absolute path can never be taken for an option.
   auto p = folder.is_absolute() ? folder : std::filesystem::absolute(folder);
-  return spawn_detached({"xdg-open", p.string()});
+  return spawn_detached_checked({"xdg-open", p.string()}, kGivesUpWithin);
 }
 
 Status XdgOpener::open_url(std::string_view url) {
