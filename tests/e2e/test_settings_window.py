@@ -154,6 +154,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.start()
         self.open_drawer()
         self.wait_text(".language-picker__current", "Deutsch")
+        self.assertEqual(self.d.execute("return document.documentElement.lang;"), "de")
         # Everything switched above is still as it was left (the labels are German now: by position).
         self.assertTrue(wait_for(lambda: self.d.execute(switches) == before), self.d.execute(switches))
 
