@@ -20,6 +20,16 @@ const toastSays = (text: string) => app.page.locator('.message-toast').getByText
 const notice = () => drawer().locator('.verify-notice');
 
 const openDrawer = () => app.openSettings();
+/** Waits until the page has done the work its last answers queued (renders included). */
+const settled = () =>
+  app.page.evaluate(
+    () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
 
 async function openAfterGate() {
   await app.page.locator('.gate').waitFor();
@@ -219,6 +229,51 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
     await app.page.keyboard.press('Escape');
     await openDrawer();
     await expect(notice().count()).resolves.toBe(0);
+  });
+
+  it('clears the verification shown once the install it described is gone (uninstalled or reset), not after a failure; one answered after is not shown', async () => {
+    const mismatch = { kind: 'mismatch', missing: ['a.pak', 'b.pak'], wrong_size: [{ path: 'c.pak', expected_bytes: 1, actual_bytes: 2 }] };
+    const told = '3 file(s) missing or wrong size — please reinstall';
+    app = await openLauncher({
+      answers: {
+        verify_install: { ok: mismatch },
+        uninstall_game: [{ err: 'Directory not empty (os error 39)' }, { ok: null }, { hold: true }],
+        reset_launcher_state: { ok: null },
+      },
+    });
+    await openDrawer();
+    const verify = async () => {
+      await row('Verify game files').click();
+      await expect(notice().textContent()).resolves.toBe(told);
+    };
+    const confirmed = async (name: string, says: string) => {
+      await row(name).click();
+      await drawer().getByRole('alertdialog').getByRole('button', { name: 'Yes' }).click();
+      await toastSays(says);
+      await app.page.getByRole('button', { name: 'Dismiss' }).click(); // the toast lies over the sheet's buttons
+    };
+    await verify();
+    await confirmed('Uninstall game', 'Directory not empty (os error 39)');
+    await expect(notice().textContent()).resolves.toBe(told);
+    await confirmed('Uninstall game', 'Game uninstalled');
+    await expect(notice().count()).resolves.toBe(0);
+    await verify();
+    await confirmed('Reset launcher state', 'Launcher state reset');
+    await expect(notice().count()).resolves.toBe(0);
+
+    // A verification still running while the game is uninstalled describes what is gone.
+    await app.setAnswer('verify_install', { hold: true });
+    await row('Verify game files').click();
+    await app.waitForHeld('verify_install');
+    await row('Uninstall game').click();
+    await drawer().getByRole('alertdialog').getByRole('button', { name: 'Yes' }).click();
+    await app.waitForHeld('uninstall_game');
+    await app.resolve('uninstall_game', null);
+    await toastSays('Game uninstalled');
+    await app.resolve('verify_install', mismatch);
+    await settled();
+    await expect(notice().count()).resolves.toBe(0);
+    expect(await app.count('verify_install')).toBe(3);
   });
 
   it('locks developer mode, and switches the internal branches while unlocked', async () => {

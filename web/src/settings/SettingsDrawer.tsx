@@ -96,6 +96,8 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
   const [settings, setSettings] = useState<NotificationSettings | null>(null);
   // Actions still running: a second press of a row whose action has not ended sends nothing.
   const running = useRef(new Set<BusyAction>());
+  // Moves on when the install goes, so that a verification answered later is not shown.
+  const installGeneration = useRef(0);
 
   useEscapeKey(open, onClose);
   useFocusTrap(panelRef, open);
@@ -145,6 +147,10 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     const done = which === 'reset' ? 'settings.toast.state_reset' : 'settings.toast.game_uninstalled';
     void run(which, async () => {
       await command();
+      // The install that a shown (or awaited) verification described is gone: uninstalled, or no
+      // longer known to the launcher after a reset.
+      installGeneration.current += 1;
+      if (mounted.current) setVerifyResult(null);
       props.onStateChanged();
       onToast(t(done));
     });
@@ -155,6 +161,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     setVerifyResult(null);
     running.current.add('verify');
     setBusy('verify');
+    const mine = installGeneration.current;
     let result: VerifyResult;
     try {
       result = verifyResultFor(await launcherApi.verifyInstall());
@@ -163,7 +170,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     }
     running.current.delete('verify');
     if (!mounted.current) return;
-    setVerifyResult(result);
+    if (mine === installGeneration.current) setVerifyResult(result);
     setBusy(null);
   };
 
