@@ -79,7 +79,6 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
   const [password, setPassword] = useState('');
   const boxRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
-  const titleId = useId();
   const bodyId = useId();
   const backdrop = useBackdropClose(onClose);
   useModal(true, boxRef, onClose);
@@ -102,7 +101,7 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
         className="dev-dialog__box modal-surface"
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby="dev-mode-title"
         aria-describedby={bodyId}
       >
         <div className="dev-dialog__head">
@@ -110,7 +109,7 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
             <ShieldCheck size={18} />
           </span>
           <div className="dev-dialog__heading">
-            <h2 id={titleId} className="dev-dialog__title font-display">
+            <h2 id="dev-mode-title" className="dev-dialog__title font-display">
               {t('settings.dev_mode.unlock_title')}
             </h2>
             <p id={bodyId} className="dev-dialog__body">

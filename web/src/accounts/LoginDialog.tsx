@@ -82,7 +82,6 @@ function LoginBox({ busy, error, branch, onClose, onSubmit }: LoginBoxProps) {
   const [password, setPassword] = useState('');
   const boxRef = useRef<HTMLDivElement>(null);
   const emailRef = useRef<HTMLInputElement>(null);
-  const titleId = useId();
   const emailId = useId();
   const passwordId = useId();
   const backdrop = useBackdropClose(onClose);
@@ -98,9 +97,9 @@ function LoginBox({ busy, error, branch, onClose, onSubmit }: LoginBoxProps) {
 
   return (
     <div className="modal-overlay login-overlay" {...backdrop}>
-      <div ref={boxRef} className="login-box modal-surface" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div ref={boxRef} className="login-box modal-surface" role="dialog" aria-modal="true" aria-labelledby="login-title">
         <div className="login-box__head">
-          <h2 id={titleId} className="login-box__title font-display">
+          <h2 id="login-title" className="login-box__title font-display">
             {t('login.title')}
           </h2>
           <button type="button" className="round-close round-close--bordered" aria-label={t('common.close')} onClick={onClose}>

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   Bell,
@@ -84,7 +84,6 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
   const { t } = useTranslation();
   const { open, onClose, onToast } = props;
   const mounted = useMountedRef();
-  const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const launcherVersion = useAppVersion();
@@ -214,11 +213,11 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
         className={open ? 'settings-drawer is-open' : 'settings-drawer'}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby="settings-title"
         aria-hidden={!open}
       >
         <div className="settings-drawer__head">
-          <h2 id={titleId} className="settings-drawer__title font-display">
+          <h2 id="settings-title" className="settings-drawer__title font-display">
             {t('settings.title')}
           </h2>
           <button ref={closeRef} type="button" className="round-close settings-drawer__close" aria-label={t('common.close')} onClick={onClose}>
