@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { failedOffer, installed, manifest, notificationSettings } from './harness/defaults';
 import type { Answer } from './harness/fake-ipc';
+import { expectGoingRound } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
@@ -351,10 +352,14 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
     await app.page.getByRole('button', { name: 'Settings', exact: true }).focus();
     await app.page.keyboard.press('Enter');
     await app.page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Close');
-    await app.page.keyboard.press('Shift+Tab');
-    await expect(app.page.evaluate(() => document.activeElement!.textContent)).resolves.toBe('X');
-    await app.page.keyboard.press('Tab');
-    await expect(app.page.evaluate(() => document.activeElement!.getAttribute('aria-label'))).resolves.toBe('Close');
+    // Shift+Tab from the first control goes round to the last, Tab from the last to the first, and
+    // nothing behind the drawer is ever reached.
+    const controls = ['Close', 'Sign in', 'Enable notifications', 'Launch at login', 'Close button minimizes to tray', 'LanguageEnglish'];
+    controls.push('Open install folder', 'Reset launcher state', 'Uninstall game', 'Verify game files', 'Open logs folder');
+    controls.push('Developer modeLocked', 'Discord', 'X');
+    await expectGoingRound(app.page, '.settings-drawer', controls, 'Shift+Tab');
+    await expectGoingRound(app.page, '.settings-drawer', controls, 'Tab');
+    await drawer().getByRole('button', { name: 'Close' }).focus();
     // Space works a switch.
     await app.page.keyboard.press('Tab');
     await app.page.keyboard.press('Tab');

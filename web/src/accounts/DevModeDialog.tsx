@@ -77,11 +77,11 @@ interface DevModeBoxProps {
 function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
   const { t } = useTranslation();
   const [password, setPassword] = useState('');
-  const boxRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const bodyId = useId();
   const backdrop = useBackdropClose(onClose);
-  useModal(true, boxRef, onClose);
+  useModal(true, dialogRef, onClose);
 
   useEffect(() => {
     const timer = setTimeout(() => inputRef.current?.focus(), DEV_PASSWORD_FOCUS_MS);
@@ -94,10 +94,9 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
   };
 
   return (
-    <div className="dev-dialog">
+    <div ref={dialogRef} className="dev-dialog">
       <div className="dev-dialog__backdrop" {...backdrop} />
       <div
-        ref={boxRef}
         className="dev-dialog__box modal-surface"
         role="dialog"
         aria-modal="true"
