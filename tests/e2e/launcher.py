@@ -20,7 +20,10 @@ WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", TEST_LAUNCHER
 WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
-ENTER = "\ue007"  # the WebDriver key code of Enter
+ENTER = "\ue007"  # the WebDriver key codes of Enter, Escape, Tab and Shift
+ESCAPE = "\ue00c"
+TAB = "\ue004"
+SHIFT = "\ue008"
 
 
 # For the tests that drive the real page through WebKitWebDriver.
@@ -300,6 +303,16 @@ class WebDriver:
     def type(self, element, text):
         """Types `text` into the element, key by key."""
         self.cmd("POST", f"/element/{element}/value", {"text": text})
+
+    def press(self, *keys):
+        """Presses each key in turn on whatever has the focus, as a person at the keyboard; a tuple
+        is a chord (Shift and Tab), its keys held down together."""
+        actions = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            actions += [{"type": "keyDown", "value": k} for k in chord]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
     def text(self, element):
         return self.cmd("GET", f"/element/{element}/text")

@@ -8,9 +8,24 @@ import stat
 import tempfile
 import unittest
 
-from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
+from launcher import ENTER, ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
+# Where the focus is: [the layer holding it ("drawer", "developer mode", "header", "document" or
+# "elsewhere"), the control's label or text].
+FOCUS = """
+const el = document.activeElement;
+if (!el || el === document.body) return ['document', ''];
+const layer = el.closest('.dev-dialog') ? 'developer mode' : el.closest('.settings-drawer') ? 'drawer'
+  : el.closest('.header-bar') ? 'header' : 'elsewhere';
+return [layer, (el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent).trim()];
+"""
+# The controls of a layer that the keyboard can reach, in order.
+CONTROLS = """
+return [...document.querySelector(arguments[0]).querySelectorAll('button:not(:disabled), input:not(:disabled), [tabindex="0"]')]
+  .filter(e => e.getClientRects().length > 0)
+  .map(e => (e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.textContent).trim());
+"""
 IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 
 
@@ -154,8 +169,51 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.start()
         self.open_drawer()
         self.wait_text(".language-picker__current", "Deutsch")
+        self.assertEqual(self.d.execute("return document.documentElement.lang;"), "de")
         # Everything switched above is still as it was left (the labels are German now: by position).
         self.assertTrue(wait_for(lambda: self.d.execute(switches) == before), self.d.execute(switches))
+
+    def focus(self):
+        return self.d.execute(FOCUS)
+
+    def walk(self, key, times):
+        """The focus after each of `times` presses of `key`."""
+        stops = []
+        for _ in range(times):
+            self.d.press(key)
+            stops.append(self.focus())
+        return stops
+
+    def assert_goes_round(self, layer, css):
+        """Tab and Shift+Tab go straight round the layer's controls, twice, and nowhere else: the
+        window has no toolbar for the focus to leave to, and what lies behind the layer is inert."""
+        controls = self.d.execute(CONTROLS, css)
+        self.assertGreaterEqual(len(controls), 3, controls)
+        start = controls.index(self.focus()[1])
+        for key, step in ((TAB, 1), ((SHIFT, TAB), -1)):
+            stops = self.walk(key, 2 * len(controls))
+            self.assertEqual(stops, [[layer, controls[(start + step * i) % len(controls)]] for i in range(1, len(stops) + 1)])
+
+    def test_keys_reach_only_the_top_layer(self):
+        # The drawer, opened from the keyboard.
+        self.d.execute("document.querySelector('.header-bar__controls > button:last-child').focus();")
+        self.d.press(ENTER)
+        self.assertTrue(wait_for(lambda: self.focus() == ["drawer", "Close"]), self.focus())
+        self.assertTrue(self.d.execute("return document.querySelector('.header-bar').closest('[inert]') !== null;"))
+        self.assert_goes_round("drawer", ".settings-drawer")
+
+        # Developer mode over it, from the keyboard: a portal, so the whole page behind goes inert.
+        self.d.execute("document.querySelector('.settings-drawer .dev-row').focus();")
+        self.d.press(ENTER)
+        self.assertTrue(wait_for(lambda: self.focus() == ["developer mode", "Developer password"]), self.focus())
+        self.assertEqual(self.d.execute("return document.getElementById('root').getAttribute('inert');"), "")
+        self.assert_goes_round("developer mode", ".dev-dialog")
+
+        # Escape closes the dialog and the drawer together: the focus is back on the header's Settings.
+        self.d.press(ESCAPE)
+        self.assertTrue(wait_for(lambda: self.focus() == ["header", "Settings"]), self.focus())
+        self.assertFalse(self.d.execute("return !!document.querySelector('.settings-drawer.is-open, .dev-dialog');"))
+        self.assertIsNone(self.d.execute("return document.getElementById('root').getAttribute('inert');"))
 
 if __name__ == "__main__":
     unittest.main()

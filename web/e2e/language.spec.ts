@@ -1,9 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { supportedLanguages } from '../src/i18n/languages';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
 useBrowser();
 let app: Launcher;
 afterEach(async () => app?.close());
+
+const documentLanguage = () => app.page.evaluate(() => document.documentElement.lang);
 
 const requestedLanguage = async () => {
   const [news] = await app.waitForCall('fetch_news');
@@ -28,13 +31,35 @@ describe('language at start', () => {
     expect(await requestedLanguage()).toBe(expected);
   });
 
-  it('keeps the stored choice across a reload and renders in it, leaving the document language alone', async () => {
+  it('keeps the stored choice across a reload and renders in it, the document speaking it too', async () => {
     app = await openLauncher({ locale: 'en-US' });
     expect(await requestedLanguage()).toBe('en');
     await app.page.evaluate(() => localStorage.setItem('brimvale_locale_override', 'uk'));
     await app.page.reload();
     expect(await requestedLanguage()).toBe('uk');
     await app.page.getByRole('button', { name: 'Грати' }).waitFor();
-    await expect(app.page.evaluate(() => document.documentElement.lang)).resolves.toBe('en');
+    await expect(documentLanguage()).resolves.toBe('uk');
+  });
+});
+
+// The document's language is the page's, so that the web view picks the fonts and hyphenation for it.
+describe('the document language', () => {
+  it.each(supportedLanguages.map((l) => l.code))('is %s when the page starts in it', async (code) => {
+    app = await openLauncher({ locale: code === 'en' ? 'de-DE' : 'en-US', storage: { brimvale_locale_override: code } });
+    expect(await requestedLanguage()).toBe(code);
+    await expect(documentLanguage()).resolves.toBe(code);
+  });
+
+  it('follows every choice in the picker, and the toast view speaks the page language as well', async () => {
+    app = await openLauncher();
+    await app.openSettings();
+    for (const [name, code] of [['Deutsch', 'de'], ['中文', 'zh'], ['Filipino', 'tl'], ['English', 'en']]) {
+      await app.page.locator('.language-picker__row').click();
+      await app.page.getByRole('option', { name, exact: true }).click();
+      await expect(documentLanguage()).resolves.toBe(code);
+    }
+    await app.close();
+    app = await openLauncher({ query: '?view=toast', answers: { toast_window_ready: { ok: [] } }, storage: { brimvale_locale_override: 'vi' } });
+    await expect.poll(() => documentLanguage(), { timeout: 30_000 }).toBe('vi');
   });
 });

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { DOCUMENT, expectFocusAt } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 import { API, WIKI, article, serveOutsideSites } from './harness/news';
 
@@ -102,7 +103,7 @@ describe('news feed', () => {
 });
 
 describe('news reader', () => {
-  it('opens from the keyboard and closes on Escape, giving the page its scrolling back', async () => {
+  it('opens from the keyboard and closes on Escape, giving the page its scrolling back and the card its focus', async () => {
     app = await withNews([article(1, { title: 'Forge night' })]);
     const card = cards().first();
     await expect(card.getAttribute('aria-haspopup')).resolves.toBe('dialog');
@@ -114,10 +115,12 @@ describe('news reader', () => {
       await reader().waitFor();
       await expect(app.page.getByRole('dialog', { name: 'Forge night' }).getAttribute('aria-modal')).resolves.toBe('true');
       await expect(overflow()).resolves.toBe('hidden');
-      await expect(app.page.evaluate(() => document.activeElement?.classList.contains('news-card'))).resolves.toBe(true);
+      // The focus is not moved into the reader, and the card behind it can no longer hold it.
+      await expectFocusAt(app.page, '.news-modal', DOCUMENT);
       await app.page.keyboard.press('Escape');
       await reader().waitFor({ state: 'detached' });
       await expect(overflow()).resolves.toBe(before);
+      await expect(card.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
     }
   });
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { failedOffer, installed, manifest, notificationSettings } from './harness/defaults';
 import type { Answer } from './harness/fake-ipc';
+import { expectGoingRound } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
@@ -20,6 +21,16 @@ const toastSays = (text: string) => app.page.locator('.message-toast').getByText
 const notice = () => drawer().locator('.verify-notice');
 
 const openDrawer = () => app.openSettings();
+/** Waits until the page has done the work its last answers queued (renders included). */
+const settled = () =>
+  app.page.evaluate(
+    () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
 
 async function openAfterGate() {
   await app.page.locator('.gate').waitFor();
@@ -221,6 +232,51 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
     await expect(notice().count()).resolves.toBe(0);
   });
 
+  it('clears the verification shown once the install it described is gone (uninstalled or reset), not after a failure; one answered after is not shown', async () => {
+    const mismatch = { kind: 'mismatch', missing: ['a.pak', 'b.pak'], wrong_size: [{ path: 'c.pak', expected_bytes: 1, actual_bytes: 2 }] };
+    const told = '3 file(s) missing or wrong size — please reinstall';
+    app = await openLauncher({
+      answers: {
+        verify_install: { ok: mismatch },
+        uninstall_game: [{ err: 'Directory not empty (os error 39)' }, { ok: null }, { hold: true }],
+        reset_launcher_state: { ok: null },
+      },
+    });
+    await openDrawer();
+    const verify = async () => {
+      await row('Verify game files').click();
+      await expect(notice().textContent()).resolves.toBe(told);
+    };
+    const confirmed = async (name: string, says: string) => {
+      await row(name).click();
+      await drawer().getByRole('alertdialog').getByRole('button', { name: 'Yes' }).click();
+      await toastSays(says);
+      await app.page.getByRole('button', { name: 'Dismiss' }).click(); // the toast lies over the sheet's buttons
+    };
+    await verify();
+    await confirmed('Uninstall game', 'Directory not empty (os error 39)');
+    await expect(notice().textContent()).resolves.toBe(told);
+    await confirmed('Uninstall game', 'Game uninstalled');
+    await expect(notice().count()).resolves.toBe(0);
+    await verify();
+    await confirmed('Reset launcher state', 'Launcher state reset');
+    await expect(notice().count()).resolves.toBe(0);
+
+    // A verification still running while the game is uninstalled describes what is gone.
+    await app.setAnswer('verify_install', { hold: true });
+    await row('Verify game files').click();
+    await app.waitForHeld('verify_install');
+    await row('Uninstall game').click();
+    await drawer().getByRole('alertdialog').getByRole('button', { name: 'Yes' }).click();
+    await app.waitForHeld('uninstall_game');
+    await app.resolve('uninstall_game', null);
+    await toastSays('Game uninstalled');
+    await app.resolve('verify_install', mismatch);
+    await settled();
+    await expect(notice().count()).resolves.toBe(0);
+    expect(await app.count('verify_install')).toBe(3);
+  });
+
   it('locks developer mode, and switches the internal branches while unlocked', async () => {
     app = await openLauncher({
       answers: {
@@ -296,10 +352,14 @@ describe('settings drawer', { timeout: STEPS_TIMEOUT_MS }, () => {
     await app.page.getByRole('button', { name: 'Settings', exact: true }).focus();
     await app.page.keyboard.press('Enter');
     await app.page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Close');
-    await app.page.keyboard.press('Shift+Tab');
-    await expect(app.page.evaluate(() => document.activeElement!.textContent)).resolves.toBe('X');
-    await app.page.keyboard.press('Tab');
-    await expect(app.page.evaluate(() => document.activeElement!.getAttribute('aria-label'))).resolves.toBe('Close');
+    // Shift+Tab from the first control goes round to the last, Tab from the last to the first, and
+    // nothing behind the drawer is ever reached.
+    const controls = ['Close', 'Sign in', 'Enable notifications', 'Launch at login', 'Close button minimizes to tray', 'LanguageEnglish'];
+    controls.push('Open install folder', 'Reset launcher state', 'Uninstall game', 'Verify game files', 'Open logs folder');
+    controls.push('Developer modeLocked', 'Discord', 'X');
+    await expectGoingRound(app.page, '.settings-drawer', controls, 'Shift+Tab');
+    await expectGoingRound(app.page, '.settings-drawer', controls, 'Tab');
+    await drawer().getByRole('button', { name: 'Close' }).focus();
     // Space works a switch.
     await app.page.keyboard.press('Tab');
     await app.page.keyboard.press('Tab');

@@ -77,12 +77,11 @@ interface DevModeBoxProps {
 function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
   const { t } = useTranslation();
   const [password, setPassword] = useState('');
-  const boxRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
-  const titleId = useId();
   const bodyId = useId();
   const backdrop = useBackdropClose(onClose);
-  useModal(true, boxRef, onClose);
+  useModal(true, dialogRef, onClose);
 
   useEffect(() => {
     const timer = setTimeout(() => inputRef.current?.focus(), DEV_PASSWORD_FOCUS_MS);
@@ -95,14 +94,13 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
   };
 
   return (
-    <div className="dev-dialog">
+    <div ref={dialogRef} className="dev-dialog">
       <div className="dev-dialog__backdrop" {...backdrop} />
       <div
-        ref={boxRef}
         className="dev-dialog__box modal-surface"
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby="dev-mode-title"
         aria-describedby={bodyId}
       >
         <div className="dev-dialog__head">
@@ -110,7 +108,7 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
             <ShieldCheck size={18} />
           </span>
           <div className="dev-dialog__heading">
-            <h2 id={titleId} className="dev-dialog__title font-display">
+            <h2 id="dev-mode-title" className="dev-dialog__title font-display">
               {t('settings.dev_mode.unlock_title')}
             </h2>
             <p id={bodyId} className="dev-dialog__body">

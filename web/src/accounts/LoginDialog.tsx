@@ -80,13 +80,12 @@ function LoginBox({ busy, error, branch, onClose, onSubmit }: LoginBoxProps) {
   const { t } = useTranslation();
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const boxRef = useRef<HTMLDivElement>(null);
+  const overlayRef = useRef<HTMLDivElement>(null);
   const emailRef = useRef<HTMLInputElement>(null);
-  const titleId = useId();
   const emailId = useId();
   const passwordId = useId();
   const backdrop = useBackdropClose(onClose);
-  useModal(true, boxRef, onClose);
+  useModal(true, overlayRef, onClose);
   // After useModal has noted the opener, so that closing gives the focus back to it.
   useLayoutEffect(() => emailRef.current?.focus(), []);
 
@@ -97,10 +96,10 @@ function LoginBox({ busy, error, branch, onClose, onSubmit }: LoginBoxProps) {
   const notice = branch === 'prod' ? null : (notices[branch] ?? 'login.dev_notice');
 
   return (
-    <div className="modal-overlay login-overlay" {...backdrop}>
-      <div ref={boxRef} className="login-box modal-surface" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+    <div ref={overlayRef} className="modal-overlay login-overlay" {...backdrop}>
+      <div className="login-box modal-surface" role="dialog" aria-modal="true" aria-labelledby="login-title">
         <div className="login-box__head">
-          <h2 id={titleId} className="login-box__title font-display">
+          <h2 id="login-title" className="login-box__title font-display">
             {t('login.title')}
           </h2>
           <button type="button" className="round-close round-close--bordered" aria-label={t('common.close')} onClick={onClose}>

@@ -88,7 +88,9 @@ export function NotificationBell({ items, unreadCount, onOpen, onClear, signedIn
               type="button"
               className="bell-panel__invite"
               onClick={() => {
+                // As a menu does: the bell takes the focus back, and the dialog returns it there.
                 setOpen(false);
+                buttonRef.current?.focus();
                 onSignIn();
               }}
             >

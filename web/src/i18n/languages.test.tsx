@@ -7,6 +7,9 @@ import { en } from './locales/en';
 import { LOCALE_STORAGE_KEY, detectInitialLanguage, supportedLanguages } from './languages';
 import { LanguagePicker } from './LanguagePicker';
 
+// Read once the set-up has run: a fresh document has no language of its own.
+const documentLanguageAtStart = document.documentElement.lang;
+
 beforeEach(() => localStorage.clear());
 afterEach(async () => {
   vi.restoreAllMocks();
@@ -65,6 +68,16 @@ describe('detectInitialLanguage', () => {
       throw new Error('denied');
     });
     expect(detectInitialLanguage()).toBe('it');
+  });
+});
+
+describe('the document language', () => {
+  it('is the page language from the set-up on, and follows every change', async () => {
+    expect(documentLanguageAtStart).toBe('en');
+    for (const { code } of [...supportedLanguages].reverse()) {
+      await act(() => i18n.changeLanguage(code));
+      expect(document.documentElement.lang).toBe(code);
+    }
   });
 });
 

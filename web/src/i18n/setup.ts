@@ -9,6 +9,13 @@ export const resources = Object.fromEntries(
   Object.entries(tables).map(([code, table]) => [code, { translation: table }]),
 );
 
+// The document speaks the page's language, so that the web view picks fonts, hyphenation and
+// spelling for it: from the first render (the set-up below announces the language it starts in)
+// and on every change.
+i18n.on('languageChanged', (language: string) => {
+  document.documentElement.lang = language;
+});
+
 void i18n.use(initReactI18next).init({
   resources,
   lng: detectInitialLanguage(),

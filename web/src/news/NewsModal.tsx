@@ -8,6 +8,7 @@ import { externalLinkUrl, inAppLinkTarget } from '../links/linkRules';
 import { readerDate } from './articleText';
 import { articleNodes } from './articleCache';
 import { fillInSteps } from './fillInSteps';
+import { useModalLayer } from '../ui/modal';
 
 export interface NewsModalProps {
   item: NewsItem | null;
@@ -19,7 +20,11 @@ export interface NewsModalProps {
 export function NewsModal({ item, onClose, onOpenInternalLink }: NewsModalProps) {
   const { t } = useTranslation();
   const body = useRef<HTMLDivElement>(null);
+  const overlay = useRef<HTMLDivElement>(null);
   const html = item?.content_html;
+  // The focus is not moved into the reader, but nothing behind it can be reached while it is open;
+  // closing gives the focus back to the card that opened it.
+  useModalLayer(item !== null, [overlay], { statusAbove: true });
 
   // The cleaned nodes go straight in (no second parse of the markup), a screenful first.
   useLayoutEffect(() => {
@@ -64,7 +69,7 @@ export function NewsModal({ item, onClose, onOpenInternalLink }: NewsModalProps)
   };
 
   return (
-    <div className="news-modal" role="dialog" aria-modal="true" aria-labelledby="news-modal-title" onClick={onClose}>
+    <div ref={overlay} className="news-modal" role="dialog" aria-modal="true" aria-labelledby="news-modal-title" onClick={onClose}>
       <div className="news-modal__panel shadow-panel-lg" onClick={(e) => e.stopPropagation()}>
         <button type="button" className="news-modal__close" aria-label={t('common.close')} onClick={onClose}>
           <X size={18} aria-hidden />

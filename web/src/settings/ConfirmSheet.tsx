@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from 'react';
+import { forwardRef, useEffect, useId, useRef } from 'react';
 import '../ui/controls.css';
 
 export interface ConfirmSheetProps {
@@ -11,15 +11,18 @@ export interface ConfirmSheetProps {
   onCancel: () => void;
 }
 
-/** The question at the bottom of the drawer before a reset or an uninstall. */
-export function ConfirmSheet({ title, body, confirmLabel, cancelLabel, danger, onConfirm, onCancel }: ConfirmSheetProps) {
+/** The question at the bottom of the drawer before a reset or an uninstall; modal within the drawer. */
+export const ConfirmSheet = forwardRef<HTMLDivElement, ConfirmSheetProps>(function ConfirmSheet(
+  { title, body, confirmLabel, cancelLabel, danger, onConfirm, onCancel },
+  ref,
+) {
   const titleId = useId();
   const bodyId = useId();
   const cancelRef = useRef<HTMLButtonElement>(null);
   // The keyboard lands on the harmless answer.
   useEffect(() => cancelRef.current?.focus(), []);
   return (
-    <div className="confirm-sheet" role="alertdialog" aria-labelledby={titleId} aria-describedby={bodyId}>
+    <div ref={ref} className="confirm-sheet" role="alertdialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={bodyId}>
       <p id={titleId} className="confirm-sheet__title">
         {title}
       </p>
@@ -40,4 +43,4 @@ export function ConfirmSheet({ title, body, confirmLabel, cancelLabel, danger, o
       </div>
     </div>
   );
-}
+});

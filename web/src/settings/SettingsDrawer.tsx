@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   Bell,
@@ -32,8 +32,8 @@ import { DevModeDialog } from '../accounts/DevModeDialog';
 import { playerDisplayName } from '../accounts/playerIdentity';
 import { useMountedRef } from '../app/controller/hooks';
 import { LanguagePicker } from '../i18n/LanguagePicker';
-import { useFocusTrap, useRestoreFocus } from '../ui/focus';
 import { useAppVersion } from '../ui/useAppVersion';
+import { useModalLayer } from '../ui/modal';
 import { useEscapeKey } from '../ui/useDismiss';
 import { DiscordLogo, XLogo } from './brandMarks';
 import { communityInviteUrl, socialProfileUrl } from './communityLinks';
@@ -84,9 +84,12 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
   const { t } = useTranslation();
   const { open, onClose, onToast } = props;
   const mounted = useMountedRef();
-  const titleId = useId();
+  const backdropRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
+  const sheetRef = useRef<HTMLDivElement>(null);
+  // The row that asked the pending question, for the focus when the question goes.
+  const askedBy = useRef<HTMLElement | null>(null);
   const launcherVersion = useAppVersion();
   const [platform] = useState(() => platformNameFrom(navigator.userAgent, navigator.platform));
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
@@ -96,10 +99,15 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
   const [settings, setSettings] = useState<NotificationSettings | null>(null);
   // Actions still running: a second press of a row whose action has not ended sends nothing.
   const running = useRef(new Set<BusyAction>());
+  // Moves on when the install goes, so that a verification answered later is not shown.
+  const installGeneration = useRef(0);
 
   useEscapeKey(open, onClose);
-  useFocusTrap(panelRef, open);
-  useRestoreFocus(open, panelRef);
+  // Open, the drawer is modal; a pending question is modal within it (the backdrop still closes
+  // the drawer, as Escape does). The message toast lies above both. In this order, so that the
+  // question is the top layer when the drawer opens with one pending.
+  useModalLayer(open, [backdropRef, panelRef], { statusAbove: true });
+  useModalLayer(open && confirmation !== null, [backdropRef, sheetRef], { statusAbove: true, opener: askedBy });
 
   const loadSettings = () =>
     launcherApi.getNotificationSettings().then(
@@ -114,7 +122,8 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     }
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
-    closeRef.current?.focus();
+    // A question left pending takes the focus again; the close button stands behind it.
+    (sheetRef.current?.querySelector('button') ?? closeRef.current)?.focus();
     void loadSettings();
     return () => {
       document.body.style.overflow = overflow;
@@ -139,12 +148,21 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     }
   };
 
+  const ask = (which: Confirmation) => (e: MouseEvent<HTMLElement>) => {
+    askedBy.current = e.currentTarget;
+    setConfirmation(which);
+  };
+
   const confirm = (which: Confirmation) => {
     setConfirmation(null);
     const command = which === 'reset' ? launcherApi.resetLauncherState : launcherApi.uninstallGame;
     const done = which === 'reset' ? 'settings.toast.state_reset' : 'settings.toast.game_uninstalled';
     void run(which, async () => {
       await command();
+      // The install that a shown (or awaited) verification described is gone: uninstalled, or no
+      // longer known to the launcher after a reset.
+      installGeneration.current += 1;
+      if (mounted.current) setVerifyResult(null);
       props.onStateChanged();
       onToast(t(done));
     });
@@ -155,6 +173,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     setVerifyResult(null);
     running.current.add('verify');
     setBusy('verify');
+    const mine = installGeneration.current;
     let result: VerifyResult;
     try {
       result = verifyResultFor(await launcherApi.verifyInstall());
@@ -163,7 +182,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
     }
     running.current.delete('verify');
     if (!mounted.current) return;
-    setVerifyResult(result);
+    if (mine === installGeneration.current) setVerifyResult(result);
     setBusy(null);
   };
 
@@ -198,6 +217,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
   return (
     <>
       <div
+        ref={backdropRef}
         className={open ? 'settings-backdrop is-open' : 'settings-backdrop'}
         aria-hidden={!open}
         onClick={onClose}
@@ -207,11 +227,12 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
         className={open ? 'settings-drawer is-open' : 'settings-drawer'}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby="settings-title"
         aria-hidden={!open}
+        inert={open ? undefined : ''}
       >
         <div className="settings-drawer__head">
-          <h2 id={titleId} className="settings-drawer__title font-display">
+          <h2 id="settings-title" className="settings-drawer__title font-display">
             {t('settings.title')}
           </h2>
           <button ref={closeRef} type="button" className="round-close settings-drawer__close" aria-label={t('common.close')} onClick={onClose}>
@@ -309,14 +330,14 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
               icon={<RotateCcw size={18} aria-hidden />}
               label={t('settings.action.reset_state')}
               busy={busy === 'reset'}
-              onClick={() => setConfirmation('reset')}
+              onClick={ask('reset')}
             />
             <SettingsActionRow
               icon={<Trash2 size={18} aria-hidden />}
               label={t('settings.action.uninstall')}
               busy={busy === 'uninstall'}
               danger
-              onClick={() => setConfirmation('uninstall')}
+              onClick={ask('uninstall')}
             />
           </SettingsSection>
 
@@ -400,6 +421,7 @@ export function SettingsDrawer(props: SettingsDrawerProps) {
 
         {confirmation && (
           <ConfirmSheet
+            ref={sheetRef}
             title={t(confirmation === 'reset' ? 'settings.action.reset_state' : 'settings.action.uninstall')}
             body={t(confirmation === 'reset' ? 'settings.confirm.reset_state' : 'settings.confirm.uninstall')}
             confirmLabel={t('settings.confirm.yes')}

@@ -1,4 +1,4 @@
-import { useId, type ReactNode } from 'react';
+import { useId, type MouseEvent, type ReactNode } from 'react';
 import { ChevronRight } from 'lucide-react';
 
 export function SettingsSection({ title, children }: { title: string; children: ReactNode }) {
@@ -16,7 +16,7 @@ export function SettingsSection({ title, children }: { title: string; children: 
 export interface SettingsActionRowProps {
   icon: ReactNode;
   label: string;
-  onClick: () => void;
+  onClick: (event: MouseEvent<HTMLButtonElement>) => void;
   busy?: boolean;
   danger?: boolean;
 }

@@ -27,7 +27,8 @@ export function MessageToast({ message, action, onDismiss, autoDismissMs = TOAST
 
   if (!message) return null;
   return (
-    <div className="message-toast animate-fade-up" role="status" aria-live="polite">
+    // Marked as the page's status layer: it stays live above the drawer and the news reader.
+    <div className="message-toast animate-fade-up" role="status" aria-live="polite" data-status-layer="">
       <div className="message-toast__column">
         <p className="message-toast__text">{message}</p>
         {action && (

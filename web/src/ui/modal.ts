@@ -1,16 +1,49 @@
-import { useRef, type MouseEvent, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type MouseEvent, type RefObject } from 'react';
 import { useEscapeKey } from './useDismiss';
 import './controls.css';
-import { useFocusTrap, useRestoreFocus } from './focus';
+import { closeLayer, openLayer, type Layer } from './layers';
+
+export interface ModalLayerOptions {
+  /** The status message is drawn above this layer and stays live (see layers.ts). */
+  statusAbove?: boolean;
+  /** What opened the layer, where that is not the element holding the focus as it opens. */
+  opener?: RefObject<HTMLElement | null>;
+}
 
 /**
- * What every modal surface does while open: Escape closes it, Tab stays
- * inside `box`, and the focus goes back to its opener when it closes.
+ * While `active`, the elements of `roots` are the page's top modal layer: everything beside them
+ * is inert. When it ends, the focus goes back to the layer's opener.
+ *
+ * The layer opens in the layout phase, before any effect moves the focus into it, so that the
+ * opener is still the focused element. A layer that ends while its component stays mounted closes
+ * in the layout phase too: React puts the focus back where it was before a commit whenever that
+ * element is still in the document, which would undo a hand-back made while the commit mutates the
+ * page. One removed with its component closes as it goes.
  */
-export function useModal(open: boolean, box: RefObject<HTMLElement>, onClose: () => void) {
+export function useModalLayer(active: boolean, roots: RefObject<HTMLElement | null>[], options: ModalLayerOptions = {}) {
+  const latest = useRef({ roots, options });
+  latest.current = { roots, options };
+  const layer = useRef<Layer | null>(null);
+  const end = () => {
+    if (layer.current) closeLayer(layer.current);
+    layer.current = null;
+  };
+  useLayoutEffect(() => {
+    if (!active) return end();
+    const { options: o } = latest.current;
+    layer.current = openLayer({
+      roots: () => latest.current.roots.map((r) => r.current),
+      statusAbove: o.statusAbove,
+      opener: o.opener ? o.opener.current : undefined,
+    });
+  }, [active]);
+  useLayoutEffect(() => end, []);
+}
+
+/** What every modal dialog does while open: Escape closes it, and it is the page's top layer. */
+export function useModal(open: boolean, layer: RefObject<HTMLElement | null>, onClose: () => void, options?: ModalLayerOptions) {
   useEscapeKey(open, onClose);
-  useFocusTrap(box, open);
-  useRestoreFocus(open, box);
+  useModalLayer(open, [layer], options);
 }
 
 /**
