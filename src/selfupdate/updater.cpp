@@ -1,6 +1,7 @@
 #include "selfupdate/updater.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -21,20 +22,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kElfMagic{0x7f, 'E', 'L', 'F'};
 
-// The signature's trusted comment names the release it was made for ("brimvale 0.6.0
-// linux-x86_64"), so a package signed for an older release cannot be passed off as a newer one.
+// The signature's trusted comment is exactly "brimvale <version> <platform>", so a package signed
+// for an older release or another platform cannot be passed off as this one.
 bool names_release(std::string_view comment, std::string_view version, std::string_view platform) {
-  bool has_version = false, has_platform = false;
-  while (!comment.empty()) {
-    const auto start = comment.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    comment.remove_prefix(start);
-    const auto word = comment.substr(0, comment.find_first_of(" \t"));
-    has_version |= word == version;
-    has_platform |= word == platform;
-    comment.remove_prefix(word.size());
-  }
-  return has_version && has_platform;
+  return comment == fmt::format("brimvale {} {}", version, platform);
 }
 
 class Updater final : public shell::Updater {

@@ -108,6 +108,20 @@ class SelfUpdateCase(ServicesCase):
         self.packages[name] = path
         return path
 
+    def staged(self, host):
+        """The staged packages in the launcher's downloads folder: name -> size."""
+        folder = os.path.join(host.launcher_dir, "downloads")
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return {n: os.path.getsize(os.path.join(folder, n)) for n in names if n.startswith("launcher-update")}
+
+    def assert_restarted_into_next(self, host):
+        host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+        self.assertEqual(host.ok("plugin:app|version"), NEXT)
+        with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
+        self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+        self.assertEqual(self.staged(host), {})
+
     def assert_untouched(self):
         with open(self.installed, "rb") as f:
             self.assertTrue(f.read() == self.installed_bytes, "the installed launcher changed")
@@ -207,6 +221,37 @@ class Apply(SelfUpdateCase):
                 self.assert_untouched()
         host.wait_log("apply_launcher_update: install failed: ")
         self.assertFalse(os.path.exists(os.path.join(host.launcher_dir, "downloads", "launcher-update.partial")))
+
+    def test_the_trusted_comment_must_be_exactly_this_release(self):
+        exact = minisign_tool.release_comment(NEXT, PLATFORM)
+        cases = [  # the signed trusted comment, whether it is accepted
+            (f"{PLATFORM} {NEXT}", False),
+            (f"brimvale {PLATFORM} {NEXT}", False),
+            (f"{NEXT} brimvale {PLATFORM}", False),
+            (f"{exact} admin", False),
+            (f"release {exact}", False),
+            (f"x{exact}", False),
+            (f"{exact}x", False),
+            (f"brimvale  {NEXT} {PLATFORM}", False),
+            (f"Brimvale {NEXT} {PLATFORM}", False),
+            (f"brimvale {NEXT}.1 {PLATFORM}", False),
+            (f"brimvale 0.0.1 {PLATFORM}", False),
+            (f"brimvale {NEXT} linux-aarch64", False),
+            (exact, True),
+        ]
+        host = self.start()
+        for comment, accepted in cases:
+            with self.subTest(comment):
+                signature = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment))
+                self.offer(release(NEXT, entry={"signature": signature}))
+                if accepted:
+                    host.send("apply_launcher_update")
+                    self.assert_restarted_into_next(host)
+                else:
+                    self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                                     f"the launcher update's signature is not for version {NEXT} on {PLATFORM}")
+                    self.assert_untouched()
+                    self.assertEqual(self.staged(host), {})
 
     def test_downloads_that_break_or_grow_too_large(self):
         cases = [  # package behaviour or fault, a text of the error
