@@ -36,9 +36,9 @@
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
+#include "lib/run.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
-#include "playtime/playtime.h"
 #include "push/poller.h"
 #include "shell/linux/launcher_entry.h"
 #include "shell/linux/notifier.h"
@@ -48,7 +48,6 @@
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
 #include "text/number.h"
-#include "update/extract.h"
 
 using namespace brimvale;
 
@@ -129,8 +128,7 @@ int main(int argc, char** argv) {
   log::init(log_options);
   log::info(log::target::root, "ipc: headless host version={}", App::version());
   shell::reap_inherited_children();
-  playtime::recover_at_startup();  // as the window's setup hook does first
-  update::restore_interrupted_swaps_at_startup();
+  repair_interrupted_work();  // as the window's setup hook does first
 
   const bool desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
   const std::string identifier(build_config::identifier);

@@ -381,5 +381,26 @@ class Restart(SelfUpdateCase):
                 self.host = None
 
 
+class Leftover(SelfUpdateCase):
+    def test_an_update_killed_before_its_rename_leaves_nothing_after_the_next_start(self):
+        elsewhere = self.package("elsewhere", b"not the launcher's to remove")
+        leftover = self.installed + ".new"
+
+        def a_file():
+            with open(leftover, "wb") as f:
+                f.write(open(NEXT_BINARY, "rb").read(4 << 20))
+
+        for name, make in [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover))]:
+            with self.subTest(name):
+                make()
+                host = self.start()
+                host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
+                self.assertFalse(os.path.lexists(leftover))
+                self.assertTrue(os.path.isfile(elsewhere))
+                self.assert_untouched()
+                host.close()
+                self.host = None
+
+
 if __name__ == "__main__":
     unittest.main()
