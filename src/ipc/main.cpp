@@ -16,6 +16,8 @@
 // For the chat poller, BRIMVALE_HEADLESS_CHAT_UNIT_MS stands for
 // its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
 // BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
+// BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
+// progress.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -36,9 +38,9 @@
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
+#include "lib/run.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
-#include "playtime/playtime.h"
 #include "push/poller.h"
 #include "shell/linux/launcher_entry.h"
 #include "shell/linux/notifier.h"
@@ -48,7 +50,6 @@
 #include "shell/linux/xdg_open.h"
 #include "shell/manifest_texts.h"
 #include "text/number.h"
-#include "update/extract.h"
 
 using namespace brimvale;
 
@@ -129,8 +130,7 @@ int main(int argc, char** argv) {
   log::init(log_options);
   log::info(log::target::root, "ipc: headless host version={}", App::version());
   shell::reap_inherited_children();
-  playtime::recover_at_startup();  // as the window's setup hook does first
-  update::restore_interrupted_swaps_at_startup();
+  repair_interrupted_work();  // as the window's setup hook does first
 
   const bool desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
   const std::string identifier(build_config::identifier);
@@ -164,8 +164,10 @@ int main(int argc, char** argv) {
   shell::SecretServiceStore secrets;  // the desktop's real keychain, as in the launcher
   const std::vector<std::string> args(argv, argv + argc);
   auto updater_config = selfupdate::process_config(manifest::texts().app, args);
-  if (updater_config)  // the new image starts like this one, its protocol stream on standard output
+  if (updater_config) {  // the new image starts like this one, its protocol stream on standard output
     updater_config->before_restart = [proto] { dup2(proto, STDOUT_FILENO); };
+    if (auto stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS")) updater_config->package.stall_limit = *stall;
+  }
   selfupdate::LinuxSelfUpdater self_updater(std::move(updater_config));
 
   shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr,

@@ -13,6 +13,11 @@ class App;
 // The setup hook: brings the back end up once the event loop is ready and window "main" exists.
 void setup(App& app);
 
+// Repairs what a run killed half-way left behind: an interrupted play session, game installations
+// that an interrupted swap left aside, a launcher update written beside the executable but never
+// renamed. The setup hook's first step; the headless host starts with it too. Failures are logged.
+void repair_interrupted_work();
+
 // Shows, unminimises and focuses window "main"; from any thread; nothing when there is none.
 void show_main_window(App& app);
 

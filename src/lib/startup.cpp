@@ -7,6 +7,8 @@
 #include "log/log.h"
 #include "playtime/playtime.h"
 #include "push/poller.h"
+#include "selfupdate/install.h"
+#include "shell/linux/xdg_autostart.h"
 #include "update/extract.h"
 
 namespace brimvale {
@@ -15,12 +17,26 @@ namespace {
 constexpr std::string_view kMain = "main";
 }
 
+void repair_interrupted_work() {
+  playtime::recover_at_startup();
+  update::restore_interrupted_swaps_at_startup();
+  // Runs after the single-instance guard: no other instance can be writing this file now.
+  const auto executable = shell::current_executable();
+  if (executable.empty()) return;
+  const auto leftover = selfupdate::next_executable(executable);
+  if (auto removed = selfupdate::remove_interrupted_update(executable); !removed)
+    log::warn(log::target::root, "startup: failed to remove {} left by an interrupted launcher update: {}",
+              leftover.string(), removed.error());
+  else if (*removed)
+    log::info(log::target::root, "startup: removed {} left by an interrupted launcher update", leftover.string());
+}
+
 void setup(App& app) {
   using log::target::root;
   // Each step's failure is logged and the next one runs; the hook always succeeds.
-  // 1. Repair an interrupted play session, and installations an interrupted swap left aside.
-  playtime::recover_at_startup();
-  update::restore_interrupted_swaps_at_startup();
+  // 1. Repair an interrupted play session, installations an interrupted swap left aside and a
+  //    launcher update that never took the executable's place.
+  repair_interrupted_work();
   // 2. Shared state, before any task starts or the page can ask for it.
   app.register_active_locale(config::detect_locale());
   app.register_pending_toasts();

@@ -27,6 +27,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What curl's callbacks learn about the reply, and why a transfer was stopped from our side.
 struct Exchange {
   Exchange(const ResponseCallback& response, const DataCallback& data) : on_response{response}, on_data{data} {}
@@ -41,6 +43,11 @@ struct Exchange {
   bool aborted = false;
   std::uint64_t body_bytes = 0;
   std::exception_ptr failure;
+  // The stall limit (zero: none), and when a byte of the reply last arrived (before the first: when
+  // the exchange began).
+  Clock::duration stall_limit{};
+  Clock::time_point last_byte = Clock::now();
+  bool stalled = false;
 
   // Returns false to stop the transfer.
   bool header_line(std::string_view line);
@@ -89,12 +96,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   if (length == 0) return 0;
+  exchange.last_byte = Clock::now();
   return exchange.header_line({data, length}) ? length : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
+  exchange.last_byte = Clock::now();
   try {
     if (!exchange.on_data({reinterpret_cast<const std::byte*>(data), length})) {
       exchange.aborted = true;
@@ -106,6 +115,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   exchange.body_bytes += length;
   return length;
+}
+
+// Called by curl while the transfer runs, about once a second when nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (Clock::now() - exchange.last_byte < exchange.stall_limit) return 0;
+  exchange.stalled = true;
+  return 1;
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return "nothing received for " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 ErrorKind classify(CURLcode code, bool got_status) {
@@ -207,7 +229,14 @@ void set_options(CURL* curl, const Hop& hop, curl_slist* headers, Exchange& exch
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, read_buffer_bytes);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, hop.time_limit.count())));
+  if (hop.time_limit) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, hop.time_limit->count())));
+  }
+  if (hop.stall_limit) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  }
   if (hop.connect_time_limit) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, hop.connect_time_limit->count())));
@@ -238,6 +267,7 @@ std::expected<HopOutcome, Error> perform(const Hop& hop, const ResponseCallback&
   if (!curl || !headers) return std::unexpected(Error{ErrorKind::Other, "could not set up the transfer"});
 
   Exchange exchange{on_response, on_data};
+  if (hop.stall_limit) exchange.stall_limit = *hop.stall_limit;
   char error_text[CURL_ERROR_SIZE] = {};
   set_options(curl.get(), hop, headers->get(), exchange, error_text);
   const CURLcode code = curl_easy_perform(curl.get());
@@ -246,6 +276,10 @@ std::expected<HopOutcome, Error> perform(const Hop& hop, const ResponseCallback&
   if (exchange.redirected) return Redirected{exchange.status, std::string{*exchange.headers.get("Location")}};
   if (exchange.skipped) return StreamResult{exchange.status, std::move(exchange.headers), 0, true};
   if (exchange.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the reader", exchange.status});
+  if (exchange.stalled) {
+    return std::unexpected(
+        Error{ErrorKind::Timeout, stall_text(*hop.stall_limit), exchange.headers_done ? exchange.status : 0});
+  }
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return std::unexpected(Error{classify(code, exchange.headers_done), scrubbed(std::move(detail), hop.secrets),

@@ -19,7 +19,8 @@ struct Hop {
   std::vector<Header> headers;
   const std::string* body = nullptr;
   std::optional<std::uint64_t> range_start;
-  std::chrono::milliseconds time_limit{0};
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::chrono::milliseconds> connect_time_limit;
   // Texts that must never appear in an error description (credentials from the URL).
   std::vector<std::string> secrets;

@@ -27,7 +27,15 @@ std::optional<Error> check_request(const Request& request) {
       return Error{ErrorKind::BadRequest, "header value holds a line break or NUL"};
     }
   }
-  if (request.time_limit <= milliseconds::zero()) return Error{ErrorKind::BadRequest, "time limit must be positive"};
+  if (!request.time_limit && !request.stall_limit) {
+    return Error{ErrorKind::BadRequest, "a request needs a time limit or a stall limit"};
+  }
+  if (request.time_limit && *request.time_limit <= milliseconds::zero()) {
+    return Error{ErrorKind::BadRequest, "time limit must be positive"};
+  }
+  if (request.stall_limit && *request.stall_limit <= milliseconds::zero()) {
+    return Error{ErrorKind::BadRequest, "stall limit must be positive"};
+  }
   if (request.max_redirects < 0) return Error{ErrorKind::BadRequest, "redirect limit must not be negative"};
   return std::nullopt;
 }
@@ -72,16 +80,24 @@ std::expected<StreamResult, Error> run(const Request& request, const ResponseCal
   const auto first = detail::origin_of(request.url);
   if (!first) return std::unexpected(first.error());
 
-  const auto deadline = Clock::now() + request.time_limit;
+  std::optional<Clock::time_point> deadline;
+  if (request.time_limit) deadline = Clock::now() + *request.time_limit;
+  // Connecting makes no progress: a request bounded only by lack of progress must not wait longer
+  // than that for a connection either.
+  const auto connect_limit = request.connect_time_limit ? request.connect_time_limit : request.stall_limit;
   detail::Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr,
-                  request.range_start, milliseconds{0}, std::nullopt, detail::url_credentials(request.url)};
+                  request.range_start, std::nullopt, request.stall_limit, std::nullopt,
+                  detail::url_credentials(request.url)};
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds::zero()) {
-      return std::unexpected(Error{ErrorKind::Timeout, "time limit ran out while following redirects"});
+    hop.connect_time_limit = connect_limit;
+    if (deadline) {
+      const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
+      if (left <= milliseconds::zero()) {
+        return std::unexpected(Error{ErrorKind::Timeout, "time limit ran out while following redirects"});
+      }
+      hop.time_limit = left;
+      if (connect_limit) hop.connect_time_limit = std::min(*connect_limit, left);
     }
-    hop.time_limit = left;
-    if (request.connect_time_limit) hop.connect_time_limit = std::min(*request.connect_time_limit, left);
 
     auto outcome = detail::perform(hop, on_response, on_data);
     if (!outcome) return std::unexpected(std::move(outcome.error()));

@@ -2,8 +2,9 @@
 // The launcher's HTTP client: one request, one libcurl easy handle, nothing shared between calls.
 //
 // Only http and https are spoken, TLS peers are always verified, redirects are followed by this
-// module (never by curl) so that credentials never travel to another origin, and every request has
-// a time limit that covers the whole exchange. Nothing here logs anything.
+// module (never by curl) so that credentials never travel to another origin, and every request is
+// bounded in time: by a limit on the whole exchange, by a limit on lack of progress, or by both.
+// Nothing here logs anything.
 
 #include <chrono>
 #include <cstddef>
@@ -40,7 +41,12 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;
   // Whole exchange, from the start of connecting (redirects included) until the body is read.
-  std::chrono::milliseconds time_limit{30'000};
+  // None only beside a stall limit: a download, whose length depends on the link it comes over.
+  std::optional<std::chrono::milliseconds> time_limit = std::chrono::milliseconds{30'000};
+  // Lack of progress: the exchange fails (Timeout) once no byte of the reply has arrived for this
+  // long, however long it has run as a whole; connecting counts as no progress. Checked about once
+  // a second.
+  std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::chrono::milliseconds> connect_time_limit;
   // Sends "Range: bytes=N-" (the rest of a resource from byte N).
   std::optional<std::uint64_t> range_start;
@@ -62,6 +68,16 @@ struct Request {
 
 Request get(std::string url, std::chrono::milliseconds time_limit);
 Request post(std::string url, std::chrono::milliseconds time_limit);
+// A GET bounded only by lack of progress: on a slow link it runs as long as bytes keep coming.
+Request download(std::string url, std::chrono::milliseconds stall_limit);
+
+// What a 206 reply holds: bytes `first` to `last` (inclusive) of a resource of `length` bytes,
+// none when the server does not say ("*").
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> length;
+};
 
 // Reply headers in arrival order; names compare without regard to case.
 struct Headers {
@@ -70,6 +86,9 @@ struct Headers {
   std::optional<std::string_view> get(std::string_view name) const;
   // The Content-Length header when it is a plain decimal number.
   std::optional<std::uint64_t> content_length() const;
+  // The Content-Range header when it is exactly "bytes FIRST-LAST/LENGTH" (LENGTH or "*") with
+  // FIRST <= LAST < LENGTH.
+  std::optional<ContentRange> content_range() const;
 };
 
 struct Response {
@@ -90,7 +109,7 @@ enum class ErrorKind {
   BadUrl,        // not an absolute http(s) URL
   Connect,       // name resolution or connection failed
   Tls,           // handshake or certificate verification failed
-  Timeout,       // the request's time limit ran out, at whatever stage
+  Timeout,       // the request's time limit ran out, at whatever stage, or its stall limit
   NoReply,       // the exchange failed before a status arrived
   BrokenBody,    // the reply broke off after its status
   Redirect,      // too many redirects, or one to a refused or malformed address

@@ -42,6 +42,14 @@ Request post(std::string url, std::chrono::milliseconds time_limit) {
   return request;
 }
 
+Request download(std::string url, std::chrono::milliseconds stall_limit) {
+  Request request;
+  request.url = std::move(url);
+  request.time_limit.reset();
+  request.stall_limit = stall_limit;
+  return request;
+}
+
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [key, value] : items) {
     if (text::iequals(key, name)) return value;
@@ -52,6 +60,21 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 std::optional<std::uint64_t> Headers::content_length() const {
   const auto value = get("Content-Length");
   return value ? text::parse_integer<std::uint64_t>(*value) : std::nullopt;
+}
+
+std::optional<ContentRange> Headers::content_range() const {
+  auto value = get("Content-Range");
+  if (!value || !value->starts_with("bytes ")) return std::nullopt;
+  value->remove_prefix(6);
+  const auto dash = value->find('-');
+  const auto slash = value->find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = text::parse_integer<std::uint64_t>(value->substr(0, dash));
+  const auto last = text::parse_integer<std::uint64_t>(value->substr(dash + 1, slash - dash - 1));
+  const auto length_text = value->substr(slash + 1);
+  const auto length = length_text == "*" ? std::nullopt : text::parse_integer<std::uint64_t>(length_text);
+  if (!first || !last || *first > *last || (length_text != "*" && (!length || *last >= *length))) return std::nullopt;
+  return ContentRange{*first, *last, length};
 }
 
 }  // namespace brimvale::net

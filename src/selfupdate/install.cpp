@@ -66,9 +66,20 @@ std::expected<void, std::string> check_writable(const std::filesystem::path& exe
   return {};
 }
 
+std::filesystem::path next_executable(const std::filesystem::path& executable) {
+  return executable.string() + ".new";
+}
+
+std::expected<bool, std::string> remove_interrupted_update(const std::filesystem::path& executable) {
+  // unlink(2) removes a link there, never what it points to; a folder there is not ours.
+  if (::unlink(next_executable(executable).c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(os_text(errno));
+}
+
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     const std::filesystem::path& staged) {
-  const std::filesystem::path next = executable.string() + ".new";
+  const std::filesystem::path next = next_executable(executable);
   auto failed = [&](int e) -> std::expected<void, std::string> {
     ::unlink(next.c_str());
     if (e == EACCES || e == EPERM || e == EROFS)

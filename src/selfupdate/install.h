@@ -15,4 +15,12 @@ std::expected<void, std::string> check_writable(const std::filesystem::path& exe
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     const std::filesystem::path& staged);
 
+// Removes the "<executable>.new" of an update that was killed before its rename (a whole package,
+// up to the size limit, that nothing else would remove before the next update). Whether there was
+// one; the reason when it could not be removed.
+std::expected<bool, std::string> remove_interrupted_update(const std::filesystem::path& executable);
+
+// "<executable>.new", where an update is written before it takes the executable's place.
+std::filesystem::path next_executable(const std::filesystem::path& executable);
+
 }  // namespace brimvale::selfupdate

@@ -1,9 +1,11 @@
 #include "selfupdate/updater.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "config/paths.h"
 #include "config/version.h"
 #include "fs/os_error.h"
@@ -21,20 +23,37 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kElfMagic{0x7f, 'E', 'L', 'F'};
 
-// The signature's trusted comment names the release it was made for ("brimvale 0.6.0
-// linux-x86_64"), so a package signed for an older release cannot be passed off as a newer one.
+constexpr std::string_view kStagingPrefix = "launcher-update";
+constexpr std::string_view kStagingSuffix = ".partial";
+
+// The signature's trusted comment is exactly "brimvale <version> <platform>", so a package signed
+// for an older release or another platform cannot be passed off as this one.
 bool names_release(std::string_view comment, std::string_view version, std::string_view platform) {
-  bool has_version = false, has_platform = false;
-  while (!comment.empty()) {
-    const auto start = comment.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    comment.remove_prefix(start);
-    const auto word = comment.substr(0, comment.find_first_of(" \t"));
-    has_version |= word == version;
-    has_platform |= word == platform;
-    comment.remove_prefix(word.size());
+  return comment == fmt::format("brimvale {} {}", version, platform);
+}
+
+// The staging file of a release's package: named after its address and signature, which together
+// say which bytes are wanted, so that only an attempt at the same package resumes it.
+std::filesystem::path staging_file(const std::filesystem::path& dir, const shell::LauncherRelease& release) {
+  const auto id = config::sha256_hex(release.package_url + "\n" + release.signature).substr(0, 16);
+  return dir / fmt::format("{}-{}{}", kStagingPrefix, id, kStagingSuffix);
+}
+
+// Packages of other releases, staged by attempts that never finished, are of no further use.
+void discard_other_staging(const std::filesystem::path& keep) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(keep.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    const auto name = path.filename().string();
+    std::error_code ignored;
+    if (path != keep && name.starts_with(kStagingPrefix) && name.ends_with(kStagingSuffix))
+      std::filesystem::remove(path, ignored);
   }
-  return has_version && has_platform;
+}
+
+void discard(const std::filesystem::path& staged) {
+  std::error_code ignored;
+  std::filesystem::remove(staged, ignored);
 }
 
 class Updater final : public shell::Updater {
@@ -62,14 +81,14 @@ class Updater final : public shell::Updater {
     if (!sig) return std::unexpected(sig.error());
     if (sig->key_id != key_.key_id) return std::unexpected(std::string(errors::kOtherKey));
 
-    auto staged = download_package(release.package_url, config_.staging, config_.package, on_chunk);
-    if (!staged) {
-      discard_staging();
-      return std::unexpected(staged.error());
-    }
+    const auto staging = staging_file(config_.staging_dir, release);
+    discard_other_staging(staging);
+    // A download that fails on the way keeps its bytes staged: the next attempt asks for the rest.
+    auto staged = download_package(release.package_url, staging, config_.package, on_chunk);
+    if (!staged) return std::unexpected(staged.error());
     downloaded();
-    auto installed = verify_and_install(release, *sig, *staged);
-    discard_staging();
+    auto installed = verify_and_install(release, *sig, *staged, staging);
+    discard(staging);
     return installed;
   }
 
@@ -95,21 +114,16 @@ class Updater final : public shell::Updater {
 
   // Everything here works on the staged bytes; the install location is touched only at the end.
   shell::Status verify_and_install(const shell::LauncherRelease& release, const Signature& sig,
-                                   const StagedPackage& staged) {
+                                   const StagedPackage& staged, const std::filesystem::path& staging) {
     const auto verified = sig.algorithm == Signature::Algorithm::Prehashed
                               ? verify(sig, key_, staged.prehash, {})
-                              : verify_file(config_.staging, sig, key_);
+                              : verify_file(staging, sig, key_);
     if (!verified) return verified;
     if (!names_release(sig.trusted_comment, release.version, platform_key()))
       return std::unexpected(errors::other_release(release.version, platform_key()));
     if (staged.size < kElfMagic.size() || staged.head != kElfMagic)
       return std::unexpected(std::string(errors::kNotExecutable));
-    return replace_executable(config_.executable, config_.staging);
-  }
-
-  void discard_staging() {
-    std::error_code ignored;
-    std::filesystem::remove(config_.staging, ignored);
+    return replace_executable(config_.executable, staging);
   }
 
   const UpdaterConfig& config_;
@@ -145,7 +159,7 @@ std::expected<UpdaterConfig, std::string> process_config(std::string_view app_ma
   config.current_version = std::string(config::app_version());
   config.executable = shell::current_executable();
   config.args = std::move(args);
-  config.staging = config::launcher_dir() / "downloads" / "launcher-update.partial";
+  config.staging_dir = config::launcher_dir() / "downloads";
   return config;
 }
 

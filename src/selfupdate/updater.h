@@ -24,7 +24,9 @@ struct UpdaterConfig {
   std::string current_version;
   std::filesystem::path executable;    // the running launcher, replaced by an update
   std::vector<std::string> args;       // the original arguments, the program's own name first
-  std::filesystem::path staging;       // where a package waits for its signature check
+  // Where a package waits for its signature check (the launcher's downloads folder), in a file
+  // named after the release's package, so that a later attempt resumes only the same package.
+  std::filesystem::path staging_dir;
   std::uint64_t max_release_bytes = 1u << 20;
   std::chrono::milliseconds check_time_limit{30'000};
   PackageLimits package;
@@ -42,7 +44,7 @@ struct ReleaseSource {
 std::expected<ReleaseSource, std::string> release_source(std::string_view app_manifest_json);
 
 // The configuration of this process: the manifest's endpoints and key (see release_source), the
-// running version and executable, the staging file in the launcher's downloads folder.
+// running version and executable, the launcher's downloads folder for staging.
 std::expected<UpdaterConfig, std::string> process_config(std::string_view app_manifest_json,
                                                          std::vector<std::string> args);
 

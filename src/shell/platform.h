@@ -157,7 +157,8 @@ class Updater {
   virtual ~Updater() = default;
   // None when the endpoint offers no release newer than the running launcher.
   virtual std::expected<std::optional<LauncherRelease>, std::string> check() = 0;
-  // After every chunk received: its length, and the package length the server announced.
+  // After every chunk received: its length, and the package length the server announced. The bytes
+  // an earlier, interrupted attempt left staged come first, as one chunk, when the download resumes.
   using ChunkCallback = std::function<void(std::uint64_t chunk_bytes, std::optional<std::uint64_t> total)>;
   // Downloads the package (calling `downloaded` once it is complete), verifies its signature with
   // the public key and installs it in place of the running launcher. Nothing is replaced unless

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from install_support import ServicesCase
+from install_support import ServicesCase, header
 from ipc import IPC_BINARY, IpcHost
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
@@ -91,10 +91,11 @@ class SelfUpdateCase(ServicesCase):
         if self.host:
             self.host.close()
 
-    def start(self, *args, binary=None):
-        self.host = IpcHost(binary=binary or self.installed, args=args,
-                            env={"BRIMVALE_RELEASE_HOST": self.fake.base_url,
-                                 "BRIMVALE_NEWS_API_BASE": self.fake.base_url})
+    def start(self, *args, binary=None, stall_ms=None):
+        env = {"BRIMVALE_RELEASE_HOST": self.fake.base_url, "BRIMVALE_NEWS_API_BASE": self.fake.base_url}
+        if stall_ms:  # in place of the 30 s without a byte that end a package download
+            env["BRIMVALE_HEADLESS_PACKAGE_STALL_MS"] = str(stall_ms)
+        self.host = IpcHost(binary=binary or self.installed, args=args, env=env)
         return self.host
 
     def offer(self, value=None, raw=None, behaviour=None):
@@ -107,6 +108,29 @@ class SelfUpdateCase(ServicesCase):
             f.write(data)
         self.packages[name] = path
         return path
+
+    def staged(self, host):
+        """The staged packages in the launcher's downloads folder: name -> size."""
+        folder = os.path.join(host.launcher_dir, "downloads")
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return {n: os.path.getsize(os.path.join(folder, n)) for n in names if n.startswith("launcher-update")}
+
+    def progress(self):
+        """The (bytes_downloaded, total_bytes) reports so far, taken off the event queue."""
+        reports = []
+        while not self.host.events.empty():
+            event = self.host.events.get()
+            self.assertEqual(event["event"], "launcher-update-progress")
+            reports.append((event["payload"]["bytes_downloaded"], event["payload"]["total_bytes"]))
+        return reports
+
+    def assert_restarted_into_next(self, host):
+        host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+        self.assertEqual(host.ok("plugin:app|version"), NEXT)
+        with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
+        self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+        self.assertEqual(self.staged(host), {})
 
     def assert_untouched(self):
         with open(self.installed, "rb") as f:
@@ -206,7 +230,38 @@ class Apply(SelfUpdateCase):
                 self.assertIn(error, host.err("apply_launcher_update", timeout=120))
                 self.assert_untouched()
         host.wait_log("apply_launcher_update: install failed: ")
-        self.assertFalse(os.path.exists(os.path.join(host.launcher_dir, "downloads", "launcher-update.partial")))
+        self.assertEqual(self.staged(host), {})
+
+    def test_the_trusted_comment_must_be_exactly_this_release(self):
+        exact = minisign_tool.release_comment(NEXT, PLATFORM)
+        cases = [  # the signed trusted comment, whether it is accepted
+            (f"{PLATFORM} {NEXT}", False),
+            (f"brimvale {PLATFORM} {NEXT}", False),
+            (f"{NEXT} brimvale {PLATFORM}", False),
+            (f"{exact} admin", False),
+            (f"release {exact}", False),
+            (f"x{exact}", False),
+            (f"{exact}x", False),
+            (f"brimvale  {NEXT} {PLATFORM}", False),
+            (f"Brimvale {NEXT} {PLATFORM}", False),
+            (f"brimvale {NEXT}.1 {PLATFORM}", False),
+            (f"brimvale 0.0.1 {PLATFORM}", False),
+            (f"brimvale {NEXT} linux-aarch64", False),
+            (exact, True),
+        ]
+        host = self.start()
+        for comment, accepted in cases:
+            with self.subTest(comment):
+                signature = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment))
+                self.offer(release(NEXT, entry={"signature": signature}))
+                if accepted:
+                    host.send("apply_launcher_update")
+                    self.assert_restarted_into_next(host)
+                else:
+                    self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                                     f"the launcher update's signature is not for version {NEXT} on {PLATFORM}")
+                    self.assert_untouched()
+                    self.assertEqual(self.staged(host), {})
 
     def test_downloads_that_break_or_grow_too_large(self):
         cases = [  # package behaviour or fault, a text of the error
@@ -237,6 +292,22 @@ class Apply(SelfUpdateCase):
         for secret in ("s3cret-word", key_file.splitlines()[1], minisign_tool.as_config_value(minisign_tool.TEST_PUBLIC_KEY)):
             self.assertNotIn(secret, error)
             self.assertFalse([line for line in host.stderr_lines if secret in line], secret)
+
+    def test_a_slow_link_finishes(self):
+        # 96 KiB at 16 KiB/s (4 KiB every 250 ms) takes six seconds, twice the three seconds
+        # without a byte that end an attempt here. Signed, but not an executable: refused only once
+        # the whole package has arrived and its signature holds.
+        size = 96 << 10
+        self.package("slow", b"#!" + bytes(i % 251 for i in range(size - 2)))
+        self.offer(release(NEXT, package="slow"))
+        self.fake.set_fault("/launcher-packages/", "slow", chunk_bytes=4096, chunk_ms=250)
+        host = self.start(stall_ms=3000)
+        self.assertIn("not a launcher executable", host.err("apply_launcher_update", timeout=120))
+        reports = self.progress()
+        self.assertEqual(reports[-1], (size, size))
+        self.assertGreaterEqual(len(reports), 24)
+        self.assertEqual(len(self.fake.requests("/launcher-packages/")), 1)
+        self.assert_untouched()
 
     def test_progress_after_every_chunk_with_and_without_a_length(self):
         small = self.package("small", b"\x7fEL" + b"x" * 347)  # signed, but not a whole executable
@@ -332,6 +403,106 @@ class Restart(SelfUpdateCase):
                                                     if f"ipc: headless host version={NEXT}" in line)]
                 failed = [line for line in old_image if "launcher telemetry: update_success failed: " in line]
                 self.assertEqual(len(failed), 1 if fault else 0, failed)
+                host.close()
+                self.host = None
+
+
+class Resume(SelfUpdateCase):
+    """A download that stops on the way keeps what arrived; the next attempt asks only for the rest,
+    and installs nothing but the signed package, whatever the host answers."""
+    HALF = 2_000_000
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        comment = minisign_tool.release_comment(NEXT, PLATFORM)
+        cls.signature = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment))
+        cls.legacy = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment, legacy=True))
+        cls.size = os.path.getsize(NEXT_BINARY)
+        cls.next_bytes = open(NEXT_BINARY, "rb").read()
+
+    def stalled_first_attempt(self, host, after, behaviour=None):
+        self.fake.set_fault("/launcher-packages/", "stall", after_bytes=after, ms=60_000, times=1)
+        self.offer(release(NEXT, entry={"signature": self.signature}), behaviour=behaviour)
+        self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                         "launcher update download failed: request timed out: nothing received for 2 s")
+        self.assertEqual(list(self.staged(host).values()), [after])
+        self.assert_untouched()
+        self.progress()
+
+    def ranges_asked(self):
+        return [header(r, "Range") for r in self.fake.requests("/launcher-packages/")]
+
+    def test_a_stalled_download_resumes_where_it_stopped(self):
+        host = self.start(stall_ms=2000)
+        self.stalled_first_attempt(host, self.HALF)
+        host.send("apply_launcher_update")
+        self.assert_restarted_into_next(host)
+        self.assertEqual(self.ranges_asked(), [None, f"bytes={self.HALF}-"])
+        reports = self.progress()
+        self.assertEqual(reports[0], (self.HALF, self.size))
+        self.assertEqual(reports[-1], (self.size, self.size))
+
+    def test_what_the_host_answers_to_the_rest(self):
+        shorter = self.package("shorter", self.next_bytes[:self.HALF - 1000])
+        changed = bytearray(self.next_bytes)
+        changed[-1000] ^= 0x01
+        changed = self.package("changed", bytes(changed))
+        whole = [None, f"bytes={self.size}-"]
+        cases = [  # name, bytes of the stalled attempt, what changes, ranges asked, installed
+            ("the whole package again (200)", self.HALF, {"behaviour": {"next": {"ignore_range": True}}},
+             [None, f"bytes={self.HALF}-"], True),
+            ("a range that starts elsewhere", self.HALF, {"behaviour": {"next": {"range_from": 1000}}},
+             [None, f"bytes={self.HALF}-", None], True),
+            ("nothing left: the staged bytes are the whole package (416)", self.size,
+             {"first": {"next": {"unknown_length": True}}}, whole, True),
+            ("another signature: another package, asked for in full", self.HALF, {"signature": self.legacy},
+             [None, None], True),
+            ("a shorter file under the same name (416)", self.HALF, {"package": shorter},
+             [None, f"bytes={self.HALF}-", None], False),
+            ("a changed file under the same name", self.HALF, {"package": changed},
+             [None, f"bytes={self.HALF}-"], False),
+        ]
+        for name, after, change, ranges, installed in cases:
+            with self.subTest(name):
+                self.install()
+                self.fake.reset()
+                host = self.start(stall_ms=2000)
+                self.stalled_first_attempt(host, after, behaviour=change.get("first"))
+                if "package" in change:
+                    self.packages["next"] = change["package"]
+                self.offer(release(NEXT, entry={"signature": change.get("signature", self.signature)}),
+                           behaviour=change.get("behaviour"))
+                if installed:
+                    host.send("apply_launcher_update")
+                    self.assert_restarted_into_next(host)
+                else:
+                    self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                                     "the launcher update's signature does not match the package")
+                    self.assert_untouched()
+                    self.assertEqual(self.staged(host), {})
+                self.assertEqual(self.ranges_asked(), ranges)
+                host.close()
+                self.host = None
+
+
+class Leftover(SelfUpdateCase):
+    def test_an_update_killed_before_its_rename_leaves_nothing_after_the_next_start(self):
+        elsewhere = self.package("elsewhere", b"not the launcher's to remove")
+        leftover = self.installed + ".new"
+
+        def a_file():
+            with open(leftover, "wb") as f:
+                f.write(open(NEXT_BINARY, "rb").read(4 << 20))
+
+        for name, make in [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover))]:
+            with self.subTest(name):
+                make()
+                host = self.start()
+                host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
+                self.assertFalse(os.path.lexists(leftover))
+                self.assertTrue(os.path.isfile(elsewhere))
+                self.assert_untouched()
                 host.close()
                 self.host = None
 

@@ -7,6 +7,7 @@ neither logged nor subject to faults.
 import base64
 import copy
 import json
+import re
 import sys
 import threading
 import time
@@ -63,6 +64,16 @@ class Call:
 
     def header(self, name, default=None):
         return self.headers.get(name, default)
+
+    def byte_range(self, size):
+        """(start, end) inclusive from a "Range: bytes=N-" (or N-M) header, or None for the whole
+        file of `size` bytes. A start at or past the end is left for the endpoint to refuse (416)."""
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", (self.header("Range") or "").strip())
+        if not match:
+            return None
+        start = int(match.group(1))
+        end = int(match.group(2)) if match.group(2) else size - 1
+        return start, min(end, size - 1)
 
     def json(self):
         try:
@@ -381,7 +392,10 @@ class Handler(BaseHTTPRequestHandler):
             reply = Reply(fault.status, [], fault.spec.get("body", '{"broken": [1, 2').encode(),
                           content_type="application/json")
 
-        chunks, length = self._chunks(reply, fault.chunk_bytes if fault else CHUNK_BYTES)
+        # A slow fault that names its piece size paces a streamed body in such pieces too: with
+        # chunk_ms it is a link of that many bytes a second.
+        pieces = bool(fault and fault.kind == "slow" and "chunk_bytes" in fault.spec)
+        chunks, length = self._chunks(reply, fault.chunk_bytes if fault else CHUNK_BYTES, pieces)
         self.send_response(reply.status)
         if reply.content_type:
             self.send_header("Content-Type", reply.content_type)
@@ -401,10 +415,12 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
 
     @staticmethod
-    def _chunks(reply, size):
+    def _chunks(reply, size, split_streamed=False):
         if isinstance(reply.body, (bytes, bytearray)):
             data = bytes(reply.body)
             return (data[i:i + size] for i in range(0, len(data), size)), len(data)
+        if split_streamed:
+            return (chunk[i:i + size] for chunk in reply.body for i in range(0, len(chunk), size)), reply.length
         return reply.body, reply.length
 
     def _write_body(self, chunks, fault, chunked=False):

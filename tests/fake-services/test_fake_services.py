@@ -108,6 +108,29 @@ class FakeServicesTest(unittest.TestCase):
                     self.assertGreaterEqual(time.monotonic() - start, 0.3)
                 self.assertEqual(self.request("GET", "/health")[0], 200)
 
+    def test_launcher_packages_answer_ranges_and_a_slow_fault_paces_them(self):
+        data = bytes(range(256)) * 48  # 12 KiB
+        package = Path(self.seed_dir.name, "package")
+        package.write_bytes(data)
+        self.fake.state({"launcher_packages": {"p": str(package), "whole": str(package)},
+                         "launcher_package_behaviour": {"whole": {"ignore_range": True}}})
+        cases = [  # name, Range, status, Content-Range, body
+            ("p", None, 200, None, data),
+            ("p", "bytes=1000-", 206, f"bytes 1000-12287/{len(data)}", data[1000:]),
+            ("p", "bytes=1000-1999", 206, f"bytes 1000-1999/{len(data)}", data[1000:2000]),
+            ("p", f"bytes={len(data)}-", 416, f"bytes */{len(data)}", b""),
+            ("whole", "bytes=1000-", 200, None, data),
+        ]
+        for name, wanted, status, content_range, body in cases:
+            with self.subTest(name=name, range=wanted):
+                reply = self.request("GET", f"/launcher-packages/{name}", headers={"Range": wanted} if wanted else {})
+                self.assertEqual((reply[0], reply[1]["Content-Range"], reply[2]), (status, content_range, body))
+        # 4 KiB every 250 ms: a link of 16 KiB/s, the streamed file split into such pieces.
+        self.fake.set_fault("/launcher-packages/", "slow", chunk_bytes=4096, chunk_ms=250, times=1)
+        start = time.monotonic()
+        self.assertEqual(self.request("GET", "/launcher-packages/p")[2], data)
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)  # two pauses before the last piece
+
     def test_bad_fault_is_refused(self):
         for spec in ({"path": "health", "kind": "status"}, {"path": "/x", "kind": "explode"},
                      {"path": "/x", "kind": "drop", "after_bytes": -1}, {"path": "/x", "kind": "status", "times": 0}):

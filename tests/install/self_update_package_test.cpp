@@ -1,5 +1,11 @@
 // The launcher update package's download against a loopback server: the size limit holds whether
-// the server announces the length or not, and the staged bytes are what was sent, hashed once.
+// the server announces the length or not, and the staged bytes are what was sent, hashed once; bytes
+// an earlier attempt staged are kept, and the hash covers the file from its first byte.
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
@@ -10,6 +16,13 @@
 
 namespace brimvale::selfupdate {
 namespace {
+
+std::array<std::uint8_t, 64> blake2b(std::string_view bytes) {
+  std::array<std::uint8_t, 64> out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  return out;
+}
 
 TEST(SelfUpdatePackage, TheSizeLimitHoldsAnnouncedOrNot) {
   brimvale::testing::TempHome home;
@@ -42,6 +55,7 @@ TEST(SelfUpdatePackage, TheSizeLimitHoldsAnnouncedOrNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " limit " + std::to_string(c.max));
     const auto staging = home.path() / "staging" / "package.partial";
+    std::filesystem::remove(staging);  // nothing staged before
     std::uint64_t reported = 0;
     auto staged = download_package(server.base() + c.path, staging, {c.max, std::chrono::seconds(10)},
                                    [&](std::uint64_t n, std::optional<std::uint64_t>) { reported += n; });
@@ -55,10 +69,60 @@ TEST(SelfUpdatePackage, TheSizeLimitHoldsAnnouncedOrNot) {
     EXPECT_EQ(staged->size, *c.size);
     EXPECT_EQ(reported, *c.size);
     EXPECT_EQ(brimvale::testing::slurp(staging), content.substr(0, *c.size));
-    std::array<std::uint8_t, 64> expected{};
-    crypto_generichash(expected.data(), expected.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                       *c.size, nullptr, 0);
-    EXPECT_EQ(staged->prehash, expected);
+    EXPECT_EQ(staged->prehash, blake2b(std::string_view(content).substr(0, *c.size)));
+  }
+}
+
+TEST(SelfUpdatePackage, StagedBytesAreKeptWithinTheLimit) {
+  brimvale::testing::TempHome home;
+  net::testing::LoopbackServer server;
+  std::string content(3000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  server.routes().Get("/package", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ranges.push_back(req.get_header_value("Range"));
+    res.set_content(content, "application/octet-stream");  // a range request gets 206
+  });
+  server.start();
+  auto asked = [&] {  // the Range headers of the requests since the last call
+    std::lock_guard lock(mu);
+    return std::exchange(ranges, {});
+  };
+
+  struct Case {
+    std::string name;
+    std::string staged;  // left by an earlier attempt
+    std::uint64_t max;
+    std::vector<std::string> ranges;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the rest of the staged bytes", content.substr(0, 1000), 3000, {"bytes=1000-"}, true},
+      {"staged bytes above the limit start over", std::string(4000, 'y'), 3000, {""}, true},
+      {"a package the range shows too large", content.substr(0, 1000), 2500, {"bytes=1000-"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto staging = home.path() / "staging" / "package.partial";
+    std::filesystem::create_directories(staging.parent_path());
+    std::ofstream(staging, std::ios::binary) << c.staged;
+    std::vector<std::uint64_t> reports;
+    auto staged = download_package(server.base() + "/package", staging, {c.max, std::chrono::seconds(10)},
+                                   [&](std::uint64_t n, std::optional<std::uint64_t>) { reports.push_back(n); });
+    EXPECT_EQ(asked(), c.ranges);
+    if (!c.fits) {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error(), "the launcher update package is larger than " + std::to_string(c.max) + " bytes");
+      EXPECT_FALSE(std::filesystem::exists(staging)) << "bytes of a package too large are of no use later";
+      continue;
+    }
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->size, content.size());
+    EXPECT_EQ(brimvale::testing::slurp(staging), content);
+    EXPECT_EQ(staged->prehash, blake2b(content)) << "hashed from the first byte, staged bytes included";
+    EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), std::uint64_t{0}), content.size());
   }
 }
 

@@ -66,6 +66,18 @@ class HttpTest : public ::testing::Test {
         return false;
       });
     });
+    // 24 pieces of 512 bytes, 100 ms apart: a slow link that never stops.
+    r.Get("/trickle", [](const auto&, auto& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string body = pattern(24 * 512);
+        for (std::size_t at = 0; at < body.size(); at += 512) {
+          if (!sink.write(body.data() + at, 512)) return false;
+          std::this_thread::sleep_for(100ms);
+        }
+        sink.done();
+        return true;
+      });
+    });
     r.Get("/petabyte", [](const auto&, auto& res) {
       res.set_content_provider(std::size_t{1} << 50, "application/zip",
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
@@ -177,6 +189,34 @@ TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
   }
 }
 
+// A stall limit ends a transfer that stops, wherever it stops, and never one that keeps coming
+// however long it takes.
+TEST_F(HttpTest, StallLimitEndsOnlyATransferThatStops) {
+  for (const auto* path : {"/hang", "/stall-body"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = fetch(download(url(path), 1s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << path << ": " << reply.error().message();
+    EXPECT_EQ(reply.error().message(), "request timed out: nothing received for 1 s") << path;
+    EXPECT_TRUE(reply.error().transient());
+    EXPECT_GE(took, 1s) << path;
+    EXPECT_LT(took, 8s) << path;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  auto trickled = fetch(download(url("/trickle"), 1s));
+  ASSERT_TRUE(trickled) << trickled.error().message();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the transfer outlasted the stall limit";
+  EXPECT_EQ(trickled->body, pattern(24 * 512));
+
+  auto cut = get(url("/trickle"), 1s);  // a whole-exchange limit ends it, a stall limit beside it or not
+  cut.stall_limit = 1s;
+  auto whole = fetch(cut);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind, ErrorKind::Timeout) << whole.error().message();
+}
+
 TEST_F(HttpTest, ConnectionDroppedMidBodyIsAnError) {
   auto reply = fetch(get(url("/drop"), 5s));
   ASSERT_FALSE(reply);
@@ -245,6 +285,13 @@ TEST_F(HttpTest, RefusesBadRequestsBeforeSendingAnything) {
       {get(url("/json"), 5s).header("X-Name", "a\r\nInjected: yes"), ErrorKind::BadRequest},
       {get(url("/json"), 5s).header("Bad Name", "a"), ErrorKind::BadRequest},
       {get(url("/json"), 0ms), ErrorKind::BadRequest},
+      {download(url("/json"), 0ms), ErrorKind::BadRequest},
+      {[&] {
+         auto unbounded = get(url("/json"), 5s);
+         unbounded.time_limit.reset();
+         return unbounded;
+       }(),
+       ErrorKind::BadRequest},
   };
   for (const auto& c : cases) {
     auto reply = fetch(c.request);
@@ -280,6 +327,36 @@ TEST(Query, PairsAreFormEncodedAndAppended) {
     EXPECT_EQ(*url, c.url);
   }
   EXPECT_FALSE(with_query("/api/news/published", std::vector<QueryPair>{{"lang", "en"}}));
+}
+
+TEST(HttpHeaders, ContentRangeIsReadExactly) {
+  struct Case {
+    const char* value;
+    std::optional<ContentRange> want;
+  };
+  const Case cases[] = {
+      {"bytes 1000-4999/5000", ContentRange{1000, 4999, 5000}},
+      {"bytes 0-0/1", ContentRange{0, 0, 1}},
+      {"bytes 1000-4999/*", ContentRange{1000, 4999, std::nullopt}},
+      {"bytes */5000", std::nullopt},  // what a 416 says: no range at all
+      {"bytes 1000-4999/4999", std::nullopt},
+      {"bytes 5000-4999/6000", std::nullopt},
+      {"bytes 1000-/5000", std::nullopt},
+      {"bytes +1000-4999/5000", std::nullopt},
+      {"bytes 1000-4999/5000 ", std::nullopt},
+      {"items 1000-4999/5000", std::nullopt},
+      {"bytes 1000-4999/99999999999999999999999", std::nullopt},
+      {"1000-4999/5000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = Headers{{{"content-range", c.value}}}.content_range();
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.value;
+    if (!got) continue;
+    EXPECT_EQ(got->first, c.want->first) << c.value;
+    EXPECT_EQ(got->last, c.want->last) << c.value;
+    EXPECT_EQ(got->length, c.want->length) << c.value;
+  }
+  EXPECT_FALSE(Headers{}.content_range());
 }
 
 TEST(HttpErrors, FailedConnectionIsTransientAndHidesUrlCredentials) {

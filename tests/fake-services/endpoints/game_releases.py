@@ -191,19 +191,6 @@ def mirrored_manifest(call):
     return _manifest(call, redirect=False)
 
 
-def _requested_range(call, size):
-    """(start, end) inclusive from a Range header, or None for the whole file."""
-    value = call.header("Range")
-    if not value:
-        return None
-    match = re.fullmatch(r"bytes=(\d+)-(\d*)", value.strip())
-    if not match:
-        return None
-    start = int(match.group(1))
-    end = int(match.group(2)) if match.group(2) else size - 1
-    return start, min(end, size - 1)
-
-
 def _take_corruption(call, name):
     def take(state):
         behaviour = state.get("archive_behaviour", {}).get(name, {})
@@ -239,7 +226,7 @@ def download(call):
         return json_reply({"error": "no such archive"}, 404)
     size = os.path.getsize(path)
     behaviour = call.state.get("archive_behaviour", {}).get(name, {})
-    wanted = None if behaviour.get("ignore_range") else _requested_range(call, size)
+    wanted = None if behaviour.get("ignore_range") else call.byte_range(size)
     headers = [("Accept-Ranges", "bytes")]
     if wanted is not None and wanted[0] >= size:
         return Reply(416, headers + [("Content-Range", f"bytes */{size}")], b"")

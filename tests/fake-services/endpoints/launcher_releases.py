@@ -10,10 +10,13 @@ GET /launcher-releases/latest.json
 
 GET /launcher-packages/NAME
     The file state["launcher_packages"][NAME] (a path), else DATA_DIR/launcher-packages/NAME.
+    "Range: bytes=N-" (or N-M) gives 206 with Content-Range, 416 with "bytes */SIZE" past the end.
     state["launcher_package_behaviour"][NAME] scripts it: {"unknown_length": true} sends it
     chunked, announcing no length; {"announce": N} claims a length of N bytes and sends none;
     {"chunks": [100, 200, 50], "chunk_ms": 100} sends it in chunks of those sizes (the rest in
-    one), pausing between them.
+    one), pausing between them; {"ignore_range": true} answers 200 in full; {"range_from": K}
+    answers a range request with bytes from K on, whatever was asked. A link of so many bytes a
+    second, a stall or a drop come from the generic faults.
 """
 import json
 import os
@@ -80,18 +83,21 @@ def latest(call):
     return release
 
 
-def _chunks(path, sizes, pause_ms):
+def _chunks(path, start, length, sizes, pause_ms):
     with open(path, "rb") as f:
+        f.seek(start)
         for size in sizes:
-            block = f.read(size)
+            block = f.read(min(size, length))
             if not block:
                 return
+            length -= len(block)
             yield block
             time.sleep(pause_ms / 1000)
-        while True:
-            block = f.read(CHUNK)
+        while length > 0:
+            block = f.read(min(CHUNK, length))
             if not block:
                 return
+            length -= len(block)
             yield block
 
 
@@ -104,6 +110,19 @@ def package(call):
     behaviour = call.state.get("launcher_package_behaviour", {}).get(name, {})
     if "announce" in behaviour:
         return Reply(200, [], iter(()), length=behaviour["announce"], content_type="application/octet-stream")
-    body = _chunks(path, behaviour.get("chunks", []), behaviour.get("chunk_ms", 0))
-    length = None if behaviour.get("unknown_length") else os.path.getsize(path)
-    return Reply(200, [], body, length=length, content_type="application/octet-stream")
+    size = os.path.getsize(path)
+    wanted = None if behaviour.get("ignore_range") else call.byte_range(size)
+    headers = [("Accept-Ranges", "bytes")]
+    if wanted is not None and wanted[0] >= size:
+        return Reply(416, headers + [("Content-Range", f"bytes */{size}")], b"")
+    if wanted is not None and "range_from" in behaviour:
+        wanted = (behaviour["range_from"], size - 1)
+    start, end = wanted if wanted is not None else (0, size - 1)
+    length = end - start + 1
+    status = 200
+    if wanted is not None:
+        status = 206
+        headers.append(("Content-Range", f"bytes {start}-{end}/{size}"))
+    body = _chunks(path, start, length, behaviour.get("chunks", []), behaviour.get("chunk_ms", 0))
+    return Reply(status, headers, body, length=None if behaviour.get("unknown_length") else length,
+                 content_type="application/octet-stream")
