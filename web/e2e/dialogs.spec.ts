@@ -179,6 +179,32 @@ describe('modal dialogs and the keyboard', { timeout: STEPS_TIMEOUT_MS }, () => 
     await expectFocused(settingsButton());
   });
 
+  it('developer mode unlocked: the focus goes from the locked row to the control of the unlocked row that replaces it, and Tab goes on from there', async () => {
+    app = await openLauncher({ answers: { unlock_dev_mode: { ok: true }, is_dev_mode_unlocked: [{ ok: false }, { hold: true }, { ok: true }] } });
+    const devRow = drawerRow(/^Developer mode/);
+    await app.openSettings();
+    await devRow.focus();
+    await app.page.keyboard.press('Enter');
+    const dialog = app.page.getByRole('dialog', { name: 'Unlock developer mode' });
+    await dialog.waitFor();
+    await app.advance(50);
+    await expectFocusAt(app.page, '.dev-dialog', 'Developer password');
+    await app.page.keyboard.type('the password');
+    await app.page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    // Closed, the dialog hands the focus back to its row; the reload that follows replaces the row.
+    await app.waitForHeld('is_dev_mode_unlocked');
+    await expectFocused(devRow);
+    await app.resolve('is_dev_mode_unlocked', true);
+    await drawer().locator('.dev-row.is-unlocked').waitFor();
+    await expectFocusAt(app.page, DRAWER, 'Lock');
+    await app.page.keyboard.press('Tab');
+    await expectFocusAt(app.page, DRAWER, 'Internal Test');
+    await app.page.keyboard.press('Shift+Tab');
+    await app.page.keyboard.press('Shift+Tab');
+    await expectFocusAt(app.page, DRAWER, 'Open logs folder');
+  });
+
   it('the question before a reset or an uninstall: Tab stays on its two answers; Cancel, Escape and Yes each leave the focus on the nearest control', async () => {
     app = await openLauncher({ answers: { uninstall_game: { hold: true } } });
     const SHEET = '.confirm-sheet';
