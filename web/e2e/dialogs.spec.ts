@@ -3,9 +3,9 @@
 // control that opened it, or to the nearest one still there.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
-import { DOCUMENT, expectFocusAt, expectGoingRound } from './harness/focus';
+import { DOCUMENT, expectFocusAt, expectGoingRound, walkFocus } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
-import { article } from './harness/news';
+import { WIKI, article, serveOutsideSites } from './harness/news';
 import { signedInPlayer, savedAccounts } from './harness/players';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
@@ -203,6 +203,50 @@ describe('modal dialogs and the keyboard', { timeout: STEPS_TIMEOUT_MS }, () => 
     await app.page.keyboard.press('Shift+Tab');
     await app.page.keyboard.press('Shift+Tab');
     await expectFocusAt(app.page, DRAWER, 'Open logs folder');
+  });
+
+  it('in-app browser from a link in the reader: Tab goes round its controls and its frame only; closing gives the focus back to the card, or from a tile to the tile', async () => {
+    const withLink = article(1, { title: 'Forge night', content_html: `<p>Read <a href="${WIKI}/wiki/Forge">the wiki</a>.</p>` });
+    app = await openLauncher({ answers: { fetch_news: { ok: [withLink, article(2)] } } });
+    await serveOutsideSites(app.context, { [`${WIKI}/wiki/Forge`]: '<!doctype html><title>Forge</title><a href="#top">inside</a>' });
+    const cards = app.page.locator('.news-card:not(.news-card--skeleton)');
+    const browser = app.page.getByRole('dialog', { name: 'Wiki' });
+    const BROWSER = '.in-app-browser';
+    await cards.first().focus();
+    await app.page.keyboard.press('Enter');
+    const reader = app.page.getByRole('dialog', { name: 'Forge night' });
+    await reader.getByText('the wiki').click();
+    await browser.waitFor();
+    await app.page.frameLocator('iframe').getByText('inside').waitFor();
+    // Tab reaches the three controls, then the framed page. Headless Chromium leaves a frame for its
+    // own (absent) toolbar and comes back in at odd places, so past the first round only this holds:
+    // the focus stays in the browser, on its controls and its frame.
+    const ring = ['Back', 'Open externally', 'Close', 'IFRAME'];
+    await expect(walkFocus(app.page, BROWSER, 'Tab', 4)).resolves.toEqual(ring);
+    for (const key of ['Tab', 'Shift+Tab'] as const) {
+      const stops = await walkFocus(app.page, BROWSER, key, 12);
+      expect(stops.filter((stop) => stop !== DOCUMENT && !ring.includes(stop)), stops.join(' → ')).toEqual([]);
+      expect(new Set(stops.filter((stop) => stop !== DOCUMENT)).size, stops.join(' → ')).toBeGreaterThanOrEqual(3);
+    }
+    await pressBehind(cards.nth(1));
+    await pressBehind(headerBehind('Check for updates'));
+    expect(await app.count('check_for_update')).toBe(1);
+    await expect(app.page.locator('.news-modal').count()).resolves.toBe(0);
+
+    await browser.getByRole('button', { name: 'Close' }).focus();
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor({ state: 'detached' });
+    await expectFocused(cards.first());
+
+    const tile = app.page.locator('.ecosystem').getByRole('button', { name: 'Wiki' });
+    await tile.focus();
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor();
+    await app.page.keyboard.press('Tab');
+    await expectFocusAt(app.page, BROWSER, 'Back');
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor({ state: 'detached' });
+    await expectFocused(tile);
   });
 
   it('the question before a reset or an uninstall: Tab stays on its two answers; Cancel, Escape and Yes each leave the focus on the nearest control', async () => {
