@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
 import { DOCUMENT, expectFocusAt, expectGoingRound, walkFocus } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
+import { chatAnswers, chatMessage, friend, historyPage, ME, NOW, social } from './harness/chat';
 import { WIKI, article, serveOutsideSites } from './harness/news';
 import { signedInPlayer, savedAccounts } from './harness/players';
 
@@ -247,6 +248,48 @@ describe('modal dialogs and the keyboard', { timeout: STEPS_TIMEOUT_MS }, () => 
     await app.page.keyboard.press('Enter');
     await browser.waitFor({ state: 'detached' });
     await expectFocused(tile);
+  });
+
+  it('chat opened over sign-in by a chat notification: it is drawn on top, and Escape steps back in the chat only, then closes it, then sign-in', async () => {
+    app = await openLauncher({
+      time: NOW,
+      answers: chatAnswers({
+        chat_social: { ok: social([friend(2001, 'Mirelle', true)]) },
+        take_pending_chat_peer: [{ ok: null }, { ok: 2001 }, { ok: null }],
+        chat_history: { ok: historyPage(2001, [chatMessage(5, 2001, ME, 'Over here!')]) },
+      }),
+    });
+    const signIn = app.page.getByRole('dialog', { name: 'Sign in' });
+    const panel = app.page.locator('.chat-panel');
+    const PANEL = '.chat-panel';
+    await app.waitForCall('take_pending_chat_peer');
+    await header('Account').click();
+    await app.page.getByRole('menuitem', { name: 'Add account' }).click();
+    await signIn.waitFor();
+    await expectFocusAt(app.page, '.login-overlay', 'Email');
+
+    await app.emit('chat-notification-open', null);
+    await panel.locator('.chat-bubble', { hasText: 'Over here!' }).waitFor();
+    await app.advance(20);
+    await expectFocusAt(app.page, PANEL, 'Write a message…');
+    const drawnOnTop = () =>
+      app.page.evaluate(() => {
+        const box = document.querySelector('.login-box')!.getBoundingClientRect();
+        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest('.chat-layer') !== null;
+      });
+    await expect(drawnOnTop()).resolves.toBe(true);
+    await pressBehind(signIn.getByLabel('Email'));
+
+    await app.page.keyboard.press('Escape');
+    await panel.getByRole('heading', { name: 'Messages' }).waitFor();
+    await expect(signIn.count()).resolves.toBe(1);
+    await app.page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect(signIn.count()).resolves.toBe(1);
+    await expectFocusAt(app.page, '.login-overlay', 'Email');
+    await app.page.keyboard.press('Escape');
+    await signIn.waitFor({ state: 'detached' });
+    await expectFocused(header('Account'));
   });
 
   it('the question before a reset or an uninstall: Tab stays on its two answers; Cancel, Escape and Yes each leave the focus on the nearest control', async () => {
