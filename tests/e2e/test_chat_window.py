@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(TESTS, "fake-services"), os.path.join(TESTS, "blackbox"),
@@ -21,6 +21,12 @@ from private_keyring import PrivateKeyring  # noqa: E402
 
 ENTER = "\ue007"  # the WebDriver key code of Enter
 ANN, BO = 7, 8
+# Where the focus is: in the chat panel (its label, else its class), elsewhere, or on the document.
+FOCUS = """
+const el = document.activeElement;
+if (!el || el === document.body) return 'document';
+return el.closest('.chat-panel') ? (el.getAttribute('aria-label') || el.className) : 'behind: ' + el.getAttribute('aria-label');
+"""
 
 
 def friend(player_id, nickname):
@@ -89,6 +95,15 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
 
         d.click_css('.header-bar .tool-button[aria-label="Messages"]')
         d.wait_find(".chat-panel.is-shown")
+        d.wait_find(".chat-entry")
+        # The keyboard goes straight round the panel, from its first control to its last and back.
+        focus = lambda: d.execute(FOCUS)  # noqa: E731
+        self.assertTrue(wait_for(lambda: focus() == "Close"), focus())
+        stops = []
+        for key in ((SHIFT, TAB), TAB, TAB, TAB):
+            d.press(key)
+            stops.append(focus())
+        self.assertEqual(stops, ["chat-entry", "Close", "chat-entry", "Close"])
         d.click_css(".chat-entry")
         peer = lambda: d.execute("return document.querySelector('.chat-panel__peer-name')?.textContent;")  # noqa: E731
         self.assertEqual(wait_for(lambda: peer() == "Bo"), True, peer())
@@ -114,6 +129,13 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
         self.assertTrue(wait_for(lambda: any(r["target"] == f"/api/chat/receive?cursor={reply['message_id']}"
                                              for r in self.receives(ANN)), 10))
         self.assertEqual(len(self.fake.requests("/api/chat/history")), histories)
+
+        # Escape steps back to the list, then closes the panel: the focus is back on the header's button.
+        d.press(ESCAPE)
+        d.wait_find(".chat-panel .chat-entry")
+        d.press(ESCAPE)
+        self.assertTrue(wait_for(lambda: focus() == "behind: Messages"), focus())
+        self.assertFalse(d.execute("return !!document.querySelector('.chat-panel');"))
 
 
 if __name__ == "__main__":

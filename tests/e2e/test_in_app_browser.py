@@ -7,7 +7,7 @@ import os
 import sys
 import unittest
 
-from launcher import WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
+from launcher import ENTER, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -105,7 +105,10 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         if answer == ["refused", "Command fetch_news not found"]:
             self.skipTest("the launcher has no news back end yet")
         self.assertEqual(answer[0], "ok", answer)
-        d.click_css(".news-card")
+        card = ".news-card:not(.news-card--skeleton)"
+        d.wait_find(card)
+        d.execute("document.querySelector(arguments[0]).focus();", card)
+        d.press(ENTER)
         body = d.wait_find(".news-modal__body a")
         self.assertTrue(body)
         self.assertEqual(d.execute("""
@@ -125,6 +128,18 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         d.wait_find(FRAME)
         self.assertEqual(d.execute(f"return document.querySelector('{FRAME}').getAttribute('src');"),
                          "https://wiki.brimvale.invalid/wiki/")
+
+        # Only the browser takes the keyboard, its frame included; closing gives the card its focus back.
+        where = ("const el = document.activeElement;"
+                 "return !el || el === document.body ? 'document' : el.closest('.in-app-browser') ? 'browser' : 'behind';")
+        stops = []
+        for _ in range(8):
+            d.press(TAB)
+            stops.append(d.execute(where))
+        self.assertNotIn("behind", stops)
+        self.assertGreaterEqual(stops.count("browser"), 4, stops)
+        d.click_css(".in-app-browser__back")
+        self.assertTrue(wait_for(lambda: d.execute("return document.activeElement === document.querySelector(arguments[0]);", card)))
 
 
 if __name__ == "__main__":

@@ -147,6 +147,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.d.type(password, DEV_PASSWORD + ENTER)
         self.wait_text(".message-toast__text", "Developer mode unlocked")
         self.wait_setting("dev_mode_unlocked", True)
+        # The unlocked row replaces the locked one that had the focus back: its Lock button takes it.
+        self.assertTrue(wait_for(lambda: self.focus() == ["drawer", "Lock"]), self.focus())
         self.dismiss_toast()
         self.click('.settings-drawer .dev-branch__option[data-branch="test"]')
         self.wait_text(".message-toast__text", "Switched to Internal Test branch")

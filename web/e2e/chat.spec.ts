@@ -14,6 +14,7 @@ import {
   social,
   thread,
 } from './harness/chat';
+import { expectFocusAt, expectGoingRound } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
@@ -26,6 +27,7 @@ afterEach(async () => app?.close());
 const page = () => app.page;
 const chatButton = () => page().locator('.header-bar').getByRole('button', { name: 'Messages', exact: true });
 const panel = () => page().getByRole('dialog', { name: 'Messages' });
+const PANEL = '.chat-panel';
 const row = (name: string) => panel().locator('.chat-entry', { hasText: name });
 const bubbles = () => panel().locator('.chat-bubble');
 const composer = () => panel().getByRole('textbox', { name: 'Write a message…' });
@@ -86,13 +88,12 @@ describe('chat lists', { timeout: STEPS_TIMEOUT_MS }, () => {
     await app.waitForCall('chat_social', 2);
     expect(await app.count('chat_conversations')).toBe(2);
     await row('bramble').waitFor();
-    // The keyboard starts at the first control and goes round inside the panel.
-    const focusedText = () => page().evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
-    await expect(focusedText()).resolves.toBe('Close');
-    await page().keyboard.press('Shift+Tab');
-    await expect(row('bramble').evaluate((el) => el === document.activeElement)).resolves.toBe(true);
-    await page().keyboard.press('Tab');
-    await expect(focusedText()).resolves.toBe('Close');
+    // The keyboard starts at the first control and goes round inside the panel, both ways.
+    await expectFocusAt(page(), PANEL, 'Close');
+    const controls = ['Close', ...(await panel().locator('.chat-entry').allTextContents())];
+    expect(controls.at(-1)).toMatch(/bramble/);
+    await expectGoingRound(page(), PANEL, controls, 'Shift+Tab');
+    await expectGoingRound(page(), PANEL, controls, 'Tab');
     const rows = await panel()
       .locator('.chat-entry')
       .evaluateAll((els) =>

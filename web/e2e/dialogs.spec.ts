@@ -3,9 +3,10 @@
 // control that opened it, or to the nearest one still there.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
-import { DOCUMENT, expectFocusAt, expectGoingRound } from './harness/focus';
+import { DOCUMENT, expectFocusAt, expectGoingRound, walkFocus } from './harness/focus';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
-import { article } from './harness/news';
+import { chatAnswers, chatMessage, friend, historyPage, ME, NOW, social } from './harness/chat';
+import { WIKI, article, serveOutsideSites } from './harness/news';
 import { signedInPlayer, savedAccounts } from './harness/players';
 
 // Each test walks many steps through the page; on a busy machine one round trip takes a second.
@@ -177,6 +178,118 @@ describe('modal dialogs and the keyboard', { timeout: STEPS_TIMEOUT_MS }, () => 
     await dialog.waitFor({ state: 'detached' });
     await app.page.locator('.settings-drawer:not(.is-open)').waitFor({ state: 'attached' });
     await expectFocused(settingsButton());
+  });
+
+  it('developer mode unlocked: the focus goes from the locked row to the control of the unlocked row that replaces it, and Tab goes on from there', async () => {
+    app = await openLauncher({ answers: { unlock_dev_mode: { ok: true }, is_dev_mode_unlocked: [{ ok: false }, { hold: true }, { ok: true }] } });
+    const devRow = drawerRow(/^Developer mode/);
+    await app.openSettings();
+    await devRow.focus();
+    await app.page.keyboard.press('Enter');
+    const dialog = app.page.getByRole('dialog', { name: 'Unlock developer mode' });
+    await dialog.waitFor();
+    await app.advance(50);
+    await expectFocusAt(app.page, '.dev-dialog', 'Developer password');
+    await app.page.keyboard.type('the password');
+    await app.page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    // Closed, the dialog hands the focus back to its row; the reload that follows replaces the row.
+    await app.waitForHeld('is_dev_mode_unlocked');
+    await expectFocused(devRow);
+    await app.resolve('is_dev_mode_unlocked', true);
+    await drawer().locator('.dev-row.is-unlocked').waitFor();
+    await expectFocusAt(app.page, DRAWER, 'Lock');
+    await app.page.keyboard.press('Tab');
+    await expectFocusAt(app.page, DRAWER, 'Internal Test');
+    await app.page.keyboard.press('Shift+Tab');
+    await app.page.keyboard.press('Shift+Tab');
+    await expectFocusAt(app.page, DRAWER, 'Open logs folder');
+  });
+
+  it('in-app browser from a link in the reader: Tab goes round its controls and its frame only; closing gives the focus back to the card, or from a tile to the tile', async () => {
+    const withLink = article(1, { title: 'Forge night', content_html: `<p>Read <a href="${WIKI}/wiki/Forge">the wiki</a>.</p>` });
+    app = await openLauncher({ answers: { fetch_news: { ok: [withLink, article(2)] } } });
+    await serveOutsideSites(app.context, { [`${WIKI}/wiki/Forge`]: '<!doctype html><title>Forge</title><a href="#top">inside</a>' });
+    const cards = app.page.locator('.news-card:not(.news-card--skeleton)');
+    const browser = app.page.getByRole('dialog', { name: 'Wiki' });
+    const BROWSER = '.in-app-browser';
+    await cards.first().focus();
+    await app.page.keyboard.press('Enter');
+    const reader = app.page.getByRole('dialog', { name: 'Forge night' });
+    await reader.getByText('the wiki').click();
+    await browser.waitFor();
+    await app.page.frameLocator('iframe').getByText('inside').waitFor();
+    // Tab reaches the three controls, then the framed page. Headless Chromium leaves a frame for its
+    // own (absent) toolbar and comes back in at odd places, so past the first round only this holds:
+    // the focus stays in the browser, on its controls and its frame.
+    const ring = ['Back', 'Open externally', 'Close', 'IFRAME'];
+    await expect(walkFocus(app.page, BROWSER, 'Tab', 4)).resolves.toEqual(ring);
+    for (const key of ['Tab', 'Shift+Tab'] as const) {
+      const stops = await walkFocus(app.page, BROWSER, key, 12);
+      expect(stops.filter((stop) => stop !== DOCUMENT && !ring.includes(stop)), stops.join(' → ')).toEqual([]);
+      expect(new Set(stops.filter((stop) => stop !== DOCUMENT)).size, stops.join(' → ')).toBeGreaterThanOrEqual(3);
+    }
+    await pressBehind(cards.nth(1));
+    await pressBehind(headerBehind('Check for updates'));
+    expect(await app.count('check_for_update')).toBe(1);
+    await expect(app.page.locator('.news-modal').count()).resolves.toBe(0);
+
+    await browser.getByRole('button', { name: 'Close' }).focus();
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor({ state: 'detached' });
+    await expectFocused(cards.first());
+
+    const tile = app.page.locator('.ecosystem').getByRole('button', { name: 'Wiki' });
+    await tile.focus();
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor();
+    await app.page.keyboard.press('Tab');
+    await expectFocusAt(app.page, BROWSER, 'Back');
+    await app.page.keyboard.press('Enter');
+    await browser.waitFor({ state: 'detached' });
+    await expectFocused(tile);
+  });
+
+  it('chat opened over sign-in by a chat notification: it is drawn on top, and Escape steps back in the chat only, then closes it, then sign-in', async () => {
+    app = await openLauncher({
+      time: NOW,
+      answers: chatAnswers({
+        chat_social: { ok: social([friend(2001, 'Mirelle', true)]) },
+        take_pending_chat_peer: [{ ok: null }, { ok: 2001 }, { ok: null }],
+        chat_history: { ok: historyPage(2001, [chatMessage(5, 2001, ME, 'Over here!')]) },
+      }),
+    });
+    const signIn = app.page.getByRole('dialog', { name: 'Sign in' });
+    const panel = app.page.locator('.chat-panel');
+    const PANEL = '.chat-panel';
+    await app.waitForCall('take_pending_chat_peer');
+    await header('Account').click();
+    await app.page.getByRole('menuitem', { name: 'Add account' }).click();
+    await signIn.waitFor();
+    await expectFocusAt(app.page, '.login-overlay', 'Email');
+
+    await app.emit('chat-notification-open', null);
+    await panel.locator('.chat-bubble', { hasText: 'Over here!' }).waitFor();
+    await app.advance(20);
+    await expectFocusAt(app.page, PANEL, 'Write a message…');
+    const drawnOnTop = () =>
+      app.page.evaluate(() => {
+        const box = document.querySelector('.login-box')!.getBoundingClientRect();
+        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest('.chat-layer') !== null;
+      });
+    await expect(drawnOnTop()).resolves.toBe(true);
+    await pressBehind(signIn.getByLabel('Email'));
+
+    await app.page.keyboard.press('Escape');
+    await panel.getByRole('heading', { name: 'Messages' }).waitFor();
+    await expect(signIn.count()).resolves.toBe(1);
+    await app.page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect(signIn.count()).resolves.toBe(1);
+    await expectFocusAt(app.page, '.login-overlay', 'Email');
+    await app.page.keyboard.press('Escape');
+    await signIn.waitFor({ state: 'detached' });
+    await expectFocused(header('Account'));
   });
 
   it('the question before a reset or an uninstall: Tab stays on its two answers; Cancel, Escape and Yes each leave the focus on the nearest control', async () => {

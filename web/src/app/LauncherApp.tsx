@@ -55,13 +55,6 @@ export function LauncherApp() {
         onRemoveAccount={(id) => void c.onRemoveAccount(id)}
         onCopyId={() => void c.onCopyId()}
       />
-      <ChatPanel
-        open={c.chatOpen}
-        onClose={() => c.setChatOpen(false)}
-        chat={c.chat}
-        onRelogin={() => void c.onRelogin()}
-        signedOut={c.playerSession === null}
-      />
       <SettingsDrawer
         open={c.settingsOpen}
         onClose={() => c.setSettingsOpen(false)}
@@ -108,6 +101,15 @@ export function LauncherApp() {
       {c.accountAvailable && (
         <LoginDialog open={c.loginOpen} onClose={() => c.setLoginOpen(false)} onLoggedIn={c.onLoggedIn} branch={c.branch} />
       )}
+      {/* Last: the chat panel lies above everything else of the main screen, also a dialog that a
+          chat notification opens it over. */}
+      <ChatPanel
+        open={c.chatOpen}
+        onClose={() => c.setChatOpen(false)}
+        chat={c.chat}
+        onRelogin={() => void c.onRelogin()}
+        signedOut={c.playerSession === null}
+      />
     </div>
   );
 }

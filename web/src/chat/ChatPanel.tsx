@@ -2,8 +2,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, CircleAlert, LoaderCircle, X } from 'lucide-react';
 import { useStableCallback } from '../app/controller/hooks';
-import { focusables, useFocusTrap, useRestoreFocus } from '../ui/focus';
-import { useBackdropClose } from '../ui/modal';
+import { focusables } from '../ui/focus';
+import { useBackdropClose, useLayerEscape, useModalLayer } from '../ui/modal';
 import { buildConversationList, countOnlineFriends, presenceText } from './chatDisplay';
 import { ChatThread } from './ChatThread';
 import { Composer, fitComposerHeight } from './Composer';
@@ -38,6 +38,7 @@ export function ChatPanel({ open, onClose, chat, onRelogin, signedOut }: ChatPan
   const [jumpVisible, setJumpVisible] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const stick = useRef(true);
+  const layerRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLElement>(null);
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const { activePeer } = chat;
@@ -55,21 +56,16 @@ export function ChatPanel({ open, onClose, chat, onRelogin, signedOut }: ChatPan
     onClose();
   });
   const backdrop = useBackdropClose(close);
-  useFocusTrap(panelRef, open);
-  useRestoreFocus(open, panelRef);
+  // A modal layer: nothing behind the panel takes the keyboard, and closing gives the focus back.
+  const layer = useModalLayer(open, [layerRef]);
 
-  // Escape steps back from a thread to the list, and from the list out of the panel.
-  const onKey = useStableCallback((e: KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
+  // Escape steps back from a thread to the list, and from the list out of the panel; a press meant
+  // for a dialog opened above the panel leaves it alone.
+  useLayerEscape(open, layer, (e) => {
     e.preventDefault();
     if (chat.activePeer !== null) chat.setActivePeer(null);
     else onClose();
   });
-  useEffect(() => {
-    if (!open) return;
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [open, onKey]);
 
   // Each opening: the clock, both lists once, the slide-in and the focus.
   useEffect(() => {
@@ -183,7 +179,7 @@ export function ChatPanel({ open, onClose, chat, onRelogin, signedOut }: ChatPan
   }
 
   return (
-    <div className="chat-layer">
+    <div ref={layerRef} className="chat-layer">
       <div className={shown ? 'chat-backdrop is-shown' : 'chat-backdrop'} {...backdrop} />
       <aside
         ref={panelRef}

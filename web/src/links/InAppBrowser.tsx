@@ -1,7 +1,9 @@
+import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, ExternalLink, X } from 'lucide-react';
 import { openExternal } from '../api/shell';
 import type { InAppTarget } from '../app/controller/inAppTarget';
+import { useModalLayer } from '../ui/modal';
 import './links.css';
 
 /**
@@ -18,11 +20,15 @@ export interface InAppBrowserProps {
 /** The wiki or the armory in a frame over the whole window. */
 export function InAppBrowser({ target, onClose }: InAppBrowserProps) {
   const { t } = useTranslation();
+  const overlay = useRef<HTMLDivElement>(null);
+  // Nothing behind the browser takes the keyboard (the status message above it stays live); closing
+  // gives the focus back to what opened it.
+  useModalLayer(target !== null, [overlay], { statusAbove: true });
   if (!target) return null;
   const openOutside = t('browser.open_external', 'Open externally');
   const close = t('common.close');
   return (
-    <div className="in-app-browser" role="dialog" aria-modal="true" aria-label={target.title}>
+    <div ref={overlay} className="in-app-browser" role="dialog" aria-modal="true" aria-label={target.title}>
       <div className="in-app-browser__bar shadow-panel">
         <button type="button" className="ecosystem-control-surface in-app-browser__back" onClick={onClose}>
           <ArrowLeft size={17} aria-hidden />

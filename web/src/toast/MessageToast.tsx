@@ -27,7 +27,7 @@ export function MessageToast({ message, action, onDismiss, autoDismissMs = TOAST
 
   if (!message) return null;
   return (
-    // Marked as the page's status layer: it stays live above the drawer and the news reader.
+    // Marked as the page's status layer: it stays live above the drawer, the news reader and the in-app browser.
     <div className="message-toast animate-fade-up" role="status" aria-live="polite" data-status-layer="">
       <div className="message-toast__column">
         <p className="message-toast__text">{message}</p>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { closeLayer, openLayer, openLayers, type Layer } from './layers';
+import { closeLayer, openLayer, openLayers, wasTopAt, type Layer } from './layers';
 
 // The main screen's shape, reduced to what the layers care about: dialogs inside the main column,
 // beside it, inside the drawer, and in a portal under <body>.
@@ -105,4 +105,27 @@ describe('modal layers', () => {
     expect([sheet.opener?.id, sheet.from]).toEqual(['reset', drawer]);
     expect(sheet.place).toEqual({ parent: el('body'), index: 0 });
   });
+
+  it('a key press belongs to the layer on top as it began, also for a handler that runs after an earlier one closed that layer', () => {
+    const chat = layer(['backdrop', 'drawer']);
+    const login = layer(['login']);
+    const seen: string[] = [];
+    const listen = (name: string, own: Layer, close: boolean) => {
+      const onKey = (e: KeyboardEvent) => {
+        if (!wasTopAt(own, e)) return;
+        seen.push(name);
+        if (close) closeLayer(own);
+      };
+      document.addEventListener('keydown', onKey);
+      return () => document.removeEventListener('keydown', onKey);
+    };
+    const stops = [listen('login', login, true), listen('chat', chat, false)];
+    const press = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    press();
+    expect(seen).toEqual(['login']);
+    press();
+    expect(seen).toEqual(['login', 'chat']);
+    for (const stop of stops) stop();
+  });
 });
+

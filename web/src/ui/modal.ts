@@ -1,7 +1,6 @@
-import { useLayoutEffect, useRef, type MouseEvent, type RefObject } from 'react';
-import { useEscapeKey } from './useDismiss';
+import { useEffect, useLayoutEffect, useRef, type MouseEvent, type RefObject } from 'react';
 import './controls.css';
-import { closeLayer, openLayer, type Layer } from './layers';
+import { closeLayer, openLayer, wasTopAt, type Layer } from './layers';
 
 export interface ModalLayerOptions {
   /** The status message is drawn above this layer and stays live (see layers.ts). */
@@ -20,7 +19,11 @@ export interface ModalLayerOptions {
  * element is still in the document, which would undo a hand-back made while the commit mutates the
  * page. One removed with its component closes as it goes.
  */
-export function useModalLayer(active: boolean, roots: RefObject<HTMLElement | null>[], options: ModalLayerOptions = {}) {
+export function useModalLayer(
+  active: boolean,
+  roots: RefObject<HTMLElement | null>[],
+  options: ModalLayerOptions = {},
+): RefObject<Layer | null> {
   const latest = useRef({ roots, options });
   latest.current = { roots, options };
   const layer = useRef<Layer | null>(null);
@@ -38,12 +41,30 @@ export function useModalLayer(active: boolean, roots: RefObject<HTMLElement | nu
     });
   }, [active]);
   useLayoutEffect(() => end, []);
+  return layer;
 }
 
-/** What every modal dialog does while open: Escape closes it, and it is the page's top layer. */
+/**
+ * While `active`, Escape anywhere in the page calls `onEscape`, as long as `layer` is the top one:
+ * a press meant for a dialog above it leaves it alone.
+ */
+export function useLayerEscape(active: boolean, layer: RefObject<Layer | null>, onEscape: (e: KeyboardEvent) => void) {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && wasTopAt(layer.current, e)) latest.current(e);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [active, layer]);
+}
+
+/** What every modal dialog does while open: it is the page's top layer, and Escape closes it. */
 export function useModal(open: boolean, layer: RefObject<HTMLElement | null>, onClose: () => void, options?: ModalLayerOptions) {
-  useEscapeKey(open, onClose);
-  useModalLayer(open, [layer], options);
+  const top = useModalLayer(open, [layer], options);
+  useLayerEscape(open, top, onClose);
 }
 
 /**
