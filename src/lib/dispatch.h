@@ -1,7 +1,7 @@
 // The command dispatcher: routes the page's named commands to their bodies. Synchronous commands
-// run at once on the caller's (main) thread, those that wait on the keychain one after the other on
-// a serial queue; asynchronous ones run as tasks on the runtime. Every handled call is answered
-// exactly once through its resolver, with a JSON value or an error text.
+// run at once on the caller's (main) thread, those that wait on the disk or the keychain one after
+// the other on a serial queue; asynchronous ones run as tasks on the runtime. Every handled call is
+// answered exactly once through its resolver, with a JSON value or an error text.
 #pragma once
 
 #include <expected>
@@ -67,7 +67,8 @@ class Args {
 
 // Sync: run at once on the caller's (main) thread. Async: a task on the runtime. Serial: a
 // synchronous command for the page (its calls are answered in the order they were made) whose body
-// may block on the system keychain, so it runs off the main thread, one call after the other.
+// may wait on the disk (the settings file, flushed on every change) or the system keychain, so it
+// runs off the main thread, one call after the other.
 enum class Mode { Sync, Async, Serial };
 
 struct Command {
