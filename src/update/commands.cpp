@@ -60,10 +60,16 @@ Answer install_archive(App& app, Branch branch, const update::Manifest& manifest
   const auto dir = install::game_dir(branch);
   install::InstalledState state{manifest.version, manifest.platform, install::path_text(dir), config::utc_now_iso(),
                                 std::nullopt};
-  auto record = update::state_file_record(branch, std::move(state), archive);
+  auto record = update::state_file_record(branch, std::move(state));
   record.put_aside = [put_aside = std::move(record.put_aside)](std::vector<install::FileEntry> files) {
     log::info(root, "start_update: captured file manifest ({} files)", files.size());
     return put_aside(std::move(files));
+  };
+  // The download is of no more use once the new game is recorded; it goes before the old tree, so
+  // that a run killed during that removal leaves no archive behind.
+  record.recorded = [archive] {
+    std::error_code ignored;
+    fsys::remove(archive, ignored);
   };
   auto extracted = extract_on_blocking_pool(app, archive, dir, std::move(record));
   if (!extracted) return fail(extracted.error());
@@ -196,10 +202,13 @@ Answer uninstall_game(App&, const Args&) {
 }
 
 Answer reset_launcher_state(App&, const Args&) {
-  const auto path = install::launcher_state_path(effective_branch(settings::read()));
+  const Branch branch = effective_branch(settings::read());
+  const auto path = install::launcher_state_path(branch);
   log::info(root, "reset_launcher_state: removing {}", path.string());
   auto busy = update::InstallActivity::global().begin_maintenance();
   if (!busy) return fail(std::string(update::kUpdateInProgress));
+  // A state put aside would otherwise be taken for a finished install at the next start.
+  install::drop_state_aside(branch);
   std::error_code ec;
   if (fsys::remove(path, ec)) {
     log::info(root, "reset_launcher_state: removed");

@@ -36,11 +36,12 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   return {};
 }
 
-// Puts the old tree back after a swap that has to be undone (dest holds the new tree, old the old
-// one): the new tree goes back to `fresh` and is removed. Whether the old tree is in place again.
-bool undo_swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old, const ExtractSteps& steps) {
+// Undoes a swap (dest holds the new tree, `old` the old one unless this was a first install): the
+// new tree goes back to `fresh` and is removed, the old one back in place. Whether it all worked.
+bool undo_swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old, bool existed,
+               const ExtractSteps& steps) {
   if (steps.rename(dest, fresh)) return false;
-  if (steps.rename(old, dest)) return false;
+  if (existed && steps.rename(old, dest)) return false;
   (void)steps.sync_folder(dest.parent_path());
   remove_quietly(fresh);
   return true;
@@ -88,36 +89,33 @@ std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys
     if (swapped.error().kind != UpdateError::Kind::Rollback) record.drop();
     return swapped;
   }
+  // Where the swap cannot be made lasting or recorded, it is undone; where even that fails, the
+  // record stays aside for the next start, which finishes the install.
   if (auto rc = steps.sync_folder(dest.parent_path())) {
     // Not known to be on the disk: the old tree goes back rather than be removed under a record
     // that a power cut could undo.
-    if (existed && undo_swap(dest, fresh, old, steps)) record.drop();
+    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
     return std::unexpected(io_error(rc));
   }
   if (auto current = record.make_current(); !current) {
     if (!record.aside()) {
-      // The record was renamed into place but its folder not flushed: the new tree stays, and the
-      // old one too until the next start or run, which decide by the record that is on the disk.
+      // Renamed into place but its folder not flushed: the new tree stays, and the old one too
+      // until the next start or run, which decide by the record that is on the disk.
       log::warn(update, "extract_atomic: the new record may not be on the disk ({}); keeping {}", current.error(),
                 old.string());
       return {};
     }
-    if (!existed) {
-      // A first install with nothing to go back to: the new tree goes, the old record stays.
-      if (!steps.rename(dest, fresh)) remove_quietly(fresh);
-    } else if (!undo_swap(dest, fresh, old, steps)) {
-      return std::unexpected(UpdateError::record(current.error()));  // the next start makes it current
-    }
-    record.drop();
+    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
     return std::unexpected(UpdateError::record(current.error()));
   }
+  if (record.recorded) record.recorded();
   if (existed) remove_quietly(old);
   return {};
 }
 
 }  // namespace
 
-InstallRecord state_file_record(Branch branch, install::InstalledState state, fsys::path archive) {
+InstallRecord state_file_record(Branch branch, install::InstalledState state) {
   return InstallRecord{
       [branch, state = std::move(state)](std::vector<install::FileEntry> files) mutable
           -> std::expected<void, std::string> {
@@ -127,16 +125,13 @@ InstallRecord state_file_record(Branch branch, install::InstalledState state, fs
         if (!r) return std::unexpected(r.error().message());
         return {};
       },
-      [branch, archive = std::move(archive)]() -> std::expected<void, std::string> {
+      [branch]() -> std::expected<void, std::string> {
         if (auto r = install::make_state_aside_current(branch); !r) return std::unexpected(r.error().message());
-        if (!archive.empty()) {
-          std::error_code ignored;
-          fsys::remove(archive, ignored);
-        }
         return {};
       },
       [branch] { return install::state_aside(branch); },
       [branch] { install::drop_state_aside(branch); },
+      {},
   };
 }
 

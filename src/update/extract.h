@@ -62,13 +62,14 @@ struct InstallRecord {
   // Whether a whole record lies aside.
   std::function<bool()> aside;
   std::function<void()> drop;
+  // Optional: called by extract_atomic once its record is current, before the old tree is removed
+  // (the install deletes its archive there).
+  std::function<void()> recorded;
 };
 
 // The record of a branch: its state file (install/state.h), `state` with the file manifest of
-// the unpack. A record made current also deletes `archive`, when one is given, before the old tree
-// is removed: the download is of no more use.
-InstallRecord state_file_record(Branch branch, install::InstalledState state = {},
-                                std::filesystem::path archive = {});
+// the unpack.
+InstallRecord state_file_record(Branch branch, install::InstalledState state = {});
 
 // Finishes what an install killed midway left beside `dest` (quick renames only, no tree removed):
 // dest missing and its ".old" sibling present (killed between the two renames): the old tree moves

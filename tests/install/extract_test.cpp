@@ -3,6 +3,8 @@
 // renames are injected, so every failure point can be reached and their order recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/layout.h"
 #include "update/activity.h"
 #include "temp_home.h"
@@ -89,6 +91,7 @@ class ExtractAtomic : public ::testing::Test {
           steps_taken.push_back("record dropped");
           aside.reset();
         },
+        [this] { steps_taken.push_back("recorded" + old_kept()); },
     };
   }
 
@@ -130,7 +133,8 @@ TEST_F(ExtractAtomic, TheNewTreeAndItsRecordReachTheDiskBeforeTheOldTreeGoes) {
   ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(steps_taken, (std::vector<std::string>{"watch Game.new (empty)", "unpack Game.new", "flush Game.new",
                                                    "record aside", "rename Game Game.old", "rename Game.new Game",
-                                                   "sync . (Game.old kept)", "record current (Game.old kept)"}));
+                                                   "sync . (Game.old kept)", "record current (Game.old kept)",
+                                                   "recorded (Game.old kept)"}));
   EXPECT_FALSE(exists(root / "Game.old"));
 
   // A tree that cannot be watched or flushed is never swapped in; nor one whose swap cannot be
@@ -253,8 +257,10 @@ TEST_F(ExtractAtomic, WhatAKilledRunLeftIsFinished) {
     if (c.record_aside) aside = new_files;
     if (!c.record_aside && c.old_tree && c.game) current = new_files;  // made current before the kill
 
+    steps_taken.clear();
     auto r = finish_interrupted_install(game, record(), steps());
     ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(std::ranges::count(steps_taken, "recorded"), 0) << "the run's own follow-up (its archive) is not the repair's";
     EXPECT_EQ(*r, c.leftovers);
     EXPECT_EQ(exists(game) ? slurp(game / "bin/game") : "", c.game_after);
     EXPECT_EQ(current == new_files, c.new_record);
@@ -363,7 +369,7 @@ TEST(Sibling, NameWithSuffix) {
   EXPECT_EQ(sibling("/", "new"), std::nullopt);
   EXPECT_EQ(sibling("/r/..", "new"), std::nullopt);
   InstallRecord none{[](auto) -> std::expected<void, std::string> { return {}; },
-                     []() -> std::expected<void, std::string> { return {}; }, [] { return false; }, [] {}};
+                     []() -> std::expected<void, std::string> { return {}; }, [] { return false; }, [] {}, {}};
   auto r = extract_atomic("/nowhere.zip", "/", none);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "destination has no parent / file_name: /");
