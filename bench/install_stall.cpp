@@ -2,7 +2,7 @@
 // synchronous settings commands (one at a time, each awaited, as the page does). The window thread
 // is a GLib main loop, as GTK's is, with a 1 ms timer whose largest gap is the stall; the install
 // is the real extract_atomic with the real state file (unpack, syncfs of the new tree, swap, old
-// tree removed). Each round runs the commands either as they ran before they moved to the serial
+// tree removed). Each round runs the commands either as they ran before they moved to the settings
 // queue (their bodies on the window thread, as Mode::Sync did) or through dispatch() as the launcher
 // does now; the two alternate, with a third round without calls as the floor (the machine's own
 // scheduling and the install's), and the medians are printed side by side with their ratio.
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %8.1f ms %7.1f ms %8.1f %10.1f ms\n", label, b, a, a > 0 ? b / a : 0.0, med(floor, field));
   }
   std::printf("  (before: the settings commands' bodies on the window thread, as they ran as Sync commands;\n"
-              "   now: dispatch(), which runs them on the serial queue; calls in the last rounds: %d and %d)\n",
+              "   now: dispatch(), which runs them on the settings queue; calls in the last rounds: %d and %d)\n",
               before.back().calls, after.back().calls);
   std::filesystem::remove_all(home);
 }
