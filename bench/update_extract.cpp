@@ -14,9 +14,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto steps = brimvale::update::zip_extract_steps();
-  if (!flush) steps.flush = [](const std::filesystem::path&) { return std::error_code(); };
+  if (!flush)
+    steps.watch = [](const std::filesystem::path&) -> std::expected<brimvale::update::ExtractSteps::Flush, std::error_code> {
+      return [] { return std::error_code(); };
+    };
+  // No state file: the record is kept in memory.
+  bool aside = false;
+  brimvale::update::InstallRecord record{
+      [&](std::vector<brimvale::install::FileEntry>) -> std::expected<void, std::string> { aside = true; return {}; },
+      [&]() -> std::expected<void, std::string> { aside = false; return {}; },
+      [&] { return aside; },
+      [&] { aside = false; },
+      {},
+  };
   const auto start = std::chrono::steady_clock::now();
-  auto r = brimvale::update::extract_atomic(argv[argc - 2], argv[argc - 1], steps);
+  auto r = brimvale::update::extract_atomic(argv[argc - 2], argv[argc - 1], record, steps);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());

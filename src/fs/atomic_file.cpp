@@ -67,6 +67,15 @@ class BufferedFile {
   std::size_t used_ = 0;
 };
 
+// `tmp` created or truncated, filled by `produce`, flushed and closed.
+std::expected<void, std::string> write_content(const std::filesystem::path& tmp,
+                                               const std::function<void(const Pieces&)>& produce) {
+  BufferedFile file(tmp);
+  produce([&file](std::string_view piece) { file.write(piece); });
+  if (int err = file.finish()) return std::unexpected(os_error_text(err));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
@@ -76,19 +85,30 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                               const std::function<void(const Pieces&)>& produce) {
-  {
-    BufferedFile file(tmp);
-    produce([&file](std::string_view piece) { file.write(piece); });
-    if (int err = file.finish()) return std::unexpected(os_error_text(err));
-  }
+  if (auto written = write_content(tmp, produce); !written) return written;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   // Make the rename itself durable; a failure here changes nothing for readers.
-  auto dir = path.parent_path();
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  (void)sync_folder(path.parent_path());
+  return {};
+}
+
+std::expected<void, std::string> write_aside(const std::filesystem::path& tmp,
+                                             const std::function<void(const Pieces&)>& produce) {
+  if (auto written = write_content(tmp, produce); !written) return written;
+  return sync_folder(tmp.parent_path());
+}
+
+std::expected<void, std::string> put_in_place(const std::filesystem::path& tmp, const std::filesystem::path& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return sync_folder(path.parent_path());
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err) return std::unexpected(os_error_text(err));
   return {};
 }
 

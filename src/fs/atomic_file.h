@@ -22,6 +22,18 @@ using Pieces = std::function<void(std::string_view)>;
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                               const std::function<void(const Pieces&)>& produce);
 
+// The two halves of replace_file, for a caller whose new content must be on the disk well before it
+// may replace the old (an install records its new tree before swapping it in, and makes the record
+// current only once the swap is on the disk). write_aside: `tmp` written and flushed, and its entry
+// in the folder too, so that it outlives a power cut. put_in_place: `tmp` renamed over `path`, and
+// the folder flushed; an error of that flush is reported after the rename has taken effect.
+std::expected<void, std::string> write_aside(const std::filesystem::path& tmp,
+                                             const std::function<void(const Pieces&)>& produce);
+std::expected<void, std::string> put_in_place(const std::filesystem::path& tmp, const std::filesystem::path& path);
+
+// Gets a folder's entries (creations, renames, removals in it) onto the disk.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
 // Reads a whole file. A missing file is reported through `missing` rather than as an error.
 struct ReadResult {
   bool missing = false;

@@ -1,6 +1,7 @@
 #include "install/state.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "fs/atomic_file.h"
 #include "install/layout.h"
@@ -15,6 +16,29 @@ using log::target::install;
 
 std::unexpected<InstallError> io_error(std::string detail) {
   return std::unexpected(InstallError{InstallError::Kind::Io, std::move(detail)});
+}
+
+std::filesystem::path temporary_path(Branch branch) {
+  auto tmp = launcher_state_path(branch);
+  tmp += ".tmp";
+  return tmp;
+}
+
+// Creates the state file's folder and writes the state through `write`, which gets the content in
+// pieces as it is serialised: the file manifest of a large game is never held as one text.
+template <class Write>
+std::expected<void, InstallError> write_serialised(const std::filesystem::path& tmp, const InstalledState& state,
+                                                   Write&& write) {
+  std::error_code ec;
+  std::filesystem::create_directories(tmp.parent_path(), ec);
+  if (ec) return io_error(os_error_text(ec));
+  try {
+    std::function<void(const fs::Pieces&)> produce = [&](const fs::Pieces& piece) { json::write_pretty(state, piece); };
+    if (auto w = write(produce); !w) return io_error(w.error());
+  } catch (const nlohmann::json::exception& e) {  // a text that is not UTF-8; the old file stays
+    return std::unexpected(InstallError{InstallError::Kind::Json, e.what()});
+  }
+  return {};
 }
 
 }  // namespace
@@ -44,21 +68,39 @@ std::expected<std::optional<InstalledState>, InstallError> read_state(Branch bra
 
 std::expected<void, InstallError> write_state(Branch branch, const InstalledState& state) {
   const auto path = launcher_state_path(branch);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return io_error(os_error_text(ec));
-  auto tmp = path;
-  tmp += ".tmp";
-  // Written as it is serialised: the file manifest of a large game is never held as one text.
-  try {
-    auto w = fs::replace_file(path, tmp, [&](const fs::Pieces& write) { json::write_pretty(state, write); });
-    if (!w) return io_error(w.error());
-  } catch (const nlohmann::json::exception& e) {  // a text that is not UTF-8; the old file stays
-    return std::unexpected(InstallError{InstallError::Kind::Json, e.what()});
-  }
+  auto written = write_serialised(temporary_path(branch), state, [&](const auto& produce) {
+    return fs::replace_file(path, temporary_path(branch), produce);
+  });
+  if (!written) return written;
   log::info(install, "write_state: persisted version={} platform={} to {}", state.installed_version,
             state.installed_platform, path.string());
   return {};
+}
+
+std::expected<void, InstallError> put_state_aside(Branch branch, const InstalledState& state) {
+  const auto tmp = temporary_path(branch);
+  auto written = write_serialised(tmp, state, [&](const auto& produce) { return fs::write_aside(tmp, produce); });
+  if (!written) return written;
+  log::info(install, "put_state_aside: version={} platform={} at {}", state.installed_version,
+            state.installed_platform, tmp.string());
+  return {};
+}
+
+std::expected<void, InstallError> make_state_aside_current(Branch branch) {
+  const auto path = launcher_state_path(branch);
+  if (auto moved = fs::put_in_place(temporary_path(branch), path); !moved) return io_error(moved.error());
+  log::info(install, "write_state: persisted the state put aside to {}", path.string());
+  return {};
+}
+
+bool state_aside(Branch branch) {
+  auto file = fs::read_file(temporary_path(branch));
+  return file && !file->missing && json::valid_utf8(file->content) && json::read<InstalledState>(file->content);
+}
+
+void drop_state_aside(Branch branch) {
+  std::error_code ignored;
+  std::filesystem::remove(temporary_path(branch), ignored);
 }
 
 }  // namespace brimvale::install

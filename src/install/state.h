@@ -48,6 +48,18 @@ std::expected<std::optional<InstalledState>, InstallError> read_state(Branch bra
 // Replaces the branch's state file as a whole; the new content reaches the disk before the rename.
 std::expected<void, InstallError> write_state(Branch branch, const InstalledState& state);
 
+// write_state in two steps, for the install: the new state put on the disk beside the state file
+// (as its temporary file) before the new game folder is swapped in, and made the state file by one
+// rename once the swap is on the disk. Until then the state file still describes the old folder,
+// and whoever finds a state put aside decides by the game folders whether the swap happened
+// (update/extract.h).
+std::expected<void, InstallError> put_state_aside(Branch branch, const InstalledState& state);
+std::expected<void, InstallError> make_state_aside_current(Branch branch);
+// Whether a state lies aside that reads whole (one cut short by a crash does not count).
+bool state_aside(Branch branch);
+// Removes what lies aside, whole or not.
+void drop_state_aside(Branch branch);
+
 }  // namespace brimvale::install
 
 namespace brimvale::json {

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   log::init(log_options);
   log::info(log::target::root, "ipc: headless host version={}", App::version());
   shell::reap_inherited_children();
-  repair_interrupted_work();  // as the window's setup hook does first
+  repair_interrupted_work(Runtime::global());  // as the window's setup hook does first
 
   const bool desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
   const std::string identifier(build_config::identifier);

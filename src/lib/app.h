@@ -25,7 +25,7 @@ namespace brimvale {
 class App {
  public:
   App(shell::Platform platform, std::vector<std::string> args, Runtime& runtime = Runtime::global())
-      : platform_(platform), args_(std::move(args)), runtime_(runtime), serial_(runtime) {}
+      : platform_(platform), args_(std::move(args)), runtime_(runtime), serial_(runtime), settings_queue_(runtime) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Stops the background loops and waits for them (only tests end an application).
@@ -45,8 +45,10 @@ class App {
   // Null when this host cannot update the launcher.
   shell::SelfUpdater* self_updater() { return platform_.self_updater; }
   Runtime& runtime() { return runtime_; }
-  // The queue of the commands that answer in the page's order but must not run on the main thread.
+  // The queues of the commands that answer in the page's order but must not run on the main
+  // thread: those that wait on the keychain, and those that read or change the settings file.
   SerialQueue& serial() { return serial_; }
+  SerialQueue& settings_queue() { return settings_queue_; }
   // The loops that live as long as the App: the pollers.
   Background& background() { return background_; }
 
@@ -101,6 +103,7 @@ class App {
   std::vector<std::string> args_;
   Runtime& runtime_;
   SerialQueue serial_;
+  SerialQueue settings_queue_;
   Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;

@@ -88,6 +88,7 @@ bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolv
   auto owned = std::make_shared<json::Value>(std::move(args));
   auto task = [c, &app, owned, resolve = std::move(resolve)] { answer(*c, resolve, run_body(*c, app, *owned)); };
   if (c->mode == Mode::Serial) app.serial().post(std::move(task));
+  else if (c->mode == Mode::Settings) app.settings_queue().post(std::move(task));
   else app.runtime().spawn(std::move(task));
   return true;
 }

@@ -1,7 +1,7 @@
 // The command dispatcher: routes the page's named commands to their bodies. Synchronous commands
-// run at once on the caller's (main) thread, those that wait on the keychain one after the other on
-// a serial queue; asynchronous ones run as tasks on the runtime. Every handled call is answered
-// exactly once through its resolver, with a JSON value or an error text.
+// run at once on the caller's (main) thread, those that wait on the keychain or the settings file
+// one after the other on a serial queue of their kind; asynchronous ones run as tasks on the runtime. Every handled call is
+// answered exactly once through its resolver, with a JSON value or an error text.
 #pragma once
 
 #include <expected>
@@ -65,10 +65,12 @@ class Args {
   const json::Value& args_;
 };
 
-// Sync: run at once on the caller's (main) thread. Async: a task on the runtime. Serial: a
-// synchronous command for the page (its calls are answered in the order they were made) whose body
-// may block on the system keychain, so it runs off the main thread, one call after the other.
-enum class Mode { Sync, Async, Serial };
+// Sync: run at once on the caller's (main) thread. Async: a task on the runtime. Serial and
+// Settings: a synchronous command for the page (its calls are answered in the order they were
+// made) whose body may wait, so it runs off the main thread, one call after the other on a queue of
+// its kind: Serial for the system keychain, Settings for the settings file (flushed to the disk at
+// every change) and the autostart entry. Neither queue holds up the other.
+enum class Mode { Sync, Async, Serial, Settings };
 
 struct Command {
   std::string_view name;

@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view kMain = "main";
 }
 
-void repair_interrupted_work() {
+void repair_interrupted_work(Runtime& runtime) {
   playtime::recover_at_startup();
-  update::restore_interrupted_swaps_at_startup();
+  update::finish_interrupted_installs_at_startup(runtime);
   // Runs after the single-instance guard: no other instance can be writing this file now.
   const auto executable = shell::current_executable();
   if (executable.empty()) return;
@@ -34,9 +34,9 @@ void repair_interrupted_work() {
 void setup(App& app) {
   using log::target::root;
   // Each step's failure is logged and the next one runs; the hook always succeeds.
-  // 1. Repair an interrupted play session, installations an interrupted swap left aside and a
-  //    launcher update that never took the executable's place.
-  repair_interrupted_work();
+  // 1. Repair an interrupted play session, what an interrupted install left and a launcher
+  //    update that never took the executable's place.
+  repair_interrupted_work(app.runtime());
   // 2. Shared state, before any task starts or the page can ask for it.
   app.register_active_locale(config::detect_locale());
   app.register_pending_toasts();

@@ -84,9 +84,10 @@ void focus_main_from_toast(App& app, std::optional<std::int64_t> peer_id) {
     show_main_window(app);
     return;
   }
-  // Stored before the event: the page answers it by taking the pending peer.
-  notify::set_pending_chat_peer(*peer_id);
+  // The window first (the store waits on the disk); the peer stored before the event, which the
+  // page answers by taking it.
   show_main_window(app);
+  notify::set_pending_chat_peer(*peer_id);
   app.emit(kOpenChatEvent, json::Out(nullptr));
 }
 

@@ -24,23 +24,25 @@ namespace fsys = std::filesystem;
 using log::target::root;
 using update::UpdateError;
 
-using Extracted = std::expected<std::vector<install::FileEntry>, UpdateError>;
+using Extracted = std::expected<void, UpdateError>;
 
 // Runs the extraction on the runtime's blocking pool, its helpers too, and waits for it. The outer
 // error is the task's own failure, the inner one the extraction's.
-std::expected<Extracted, std::string> extract_on_blocking_pool(App& app, fsys::path archive, fsys::path dest) {
+std::expected<Extracted, std::string> extract_on_blocking_pool(App& app, fsys::path archive, fsys::path dest,
+                                                               update::InstallRecord record) {
   auto done = std::make_shared<std::promise<Extracted>>();
   auto result = done->get_future();
   Runtime* runtime = &app.runtime();
-  app.runtime().spawn_blocking([done, runtime, archive = std::move(archive), dest = std::move(dest)] {
-    try {
-      auto steps = update::zip_extract_steps(
-          [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
-      done->set_value(update::extract_atomic(archive, dest, steps));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
+  app.runtime().spawn_blocking(
+      [done, runtime, archive = std::move(archive), dest = std::move(dest), record = std::move(record)] {
+        try {
+          auto steps = update::zip_extract_steps(
+              [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
+          done->set_value(update::extract_atomic(archive, dest, record, steps));
+        } catch (...) {
+          done->set_exception(std::current_exception());
+        }
+      });
   try {
     return result.get();
   } catch (const std::exception& e) {
@@ -48,26 +50,34 @@ std::expected<Extracted, std::string> extract_on_blocking_pool(App& app, fsys::p
   }
 }
 
-// Steps after the download: extraction, file manifest, state file. Errors are the command's texts.
+// Steps after the download: extraction with its state file (the file manifest taken from the
+// unpack, so the tree is not walked again), then the archive deleted. The state file is made
+// current once the swap is on the disk and before the old tree is removed, so that a run killed
+// while that removal goes on has recorded the new game. Errors are the command's texts.
 Answer install_archive(App& app, Branch branch, const update::Manifest& manifest, const fsys::path& archive) {
   update::EmitSink(app).report(0, 0, update::UpdatePhase::Extract);
   log::info(root, "start_update: extracting archive");
   const auto dir = install::game_dir(branch);
-  auto extracted = extract_on_blocking_pool(app, archive, dir);
+  install::InstalledState state{manifest.version, manifest.platform, install::path_text(dir), config::utc_now_iso(),
+                                std::nullopt};
+  auto record = update::state_file_record(branch, std::move(state));
+  record.put_aside = [put_aside = std::move(record.put_aside)](std::vector<install::FileEntry> files) {
+    log::info(root, "start_update: captured file manifest ({} files)", files.size());
+    return put_aside(std::move(files));
+  };
+  // The download is of no more use once the new game is recorded; it goes before the old tree, so
+  // that a run killed during that removal leaves no archive behind.
+  record.recorded = [archive] {
+    std::error_code ignored;
+    fsys::remove(archive, ignored);
+  };
+  auto extracted = extract_on_blocking_pool(app, archive, dir, std::move(record));
   if (!extracted) return fail(extracted.error());
   if (!*extracted) {
-    log::warn(root, "start_update: extract failed: {}", extracted->error().message());
-    return fail(extracted->error().message());
+    const auto& error = extracted->error();
+    if (error.kind != UpdateError::Kind::Record) log::warn(root, "start_update: extract failed: {}", error.message());
+    return fail(error.message());
   }
-
-  // The extraction lists what it wrote, so the tree is not walked again.
-  auto& files = **extracted;
-  log::info(root, "start_update: captured file manifest ({} files)", files.size());
-  install::InstalledState state{manifest.version, manifest.platform, install::path_text(dir), config::utc_now_iso(),
-                                std::move(files)};
-  if (auto written = install::write_state(branch, state); !written) return fail(written.error().message());
-  std::error_code ignored;
-  fsys::remove(archive, ignored);
   return ok_null();
 }
 
@@ -169,29 +179,36 @@ Answer uninstall_game(App&, const Args&) {
   log::info(root, "uninstall_game: target {}", dir.string());
   auto busy = update::InstallActivity::global().begin_maintenance();
   if (!busy) return fail(std::string(update::kUpdateInProgress));
+  // What an interrupted install left beside the folder (a whole installation, possibly) goes
+  // first: a game folder removed before it would let the next start take a leftover ".old" for the
+  // installation.
+  for (const char* suffix : {"old", "new"}) {
+    const auto leftover = *update::sibling(dir, suffix);
+    if (!fsys::exists(fsys::symlink_status(leftover))) continue;
+    // The start-up's own removal of leftovers may be taking it away at the same time.
+    if (auto failed = remove_tree(leftover); failed && fsys::exists(fsys::symlink_status(leftover))) return fail(*failed);
+    log::info(root, "uninstall_game: removed {}", leftover.string());
+  }
   if (!metadata_readable(dir)) {
     log::info(root, "uninstall_game: game directory not present, nothing to remove");
   } else {
     if (auto failed = remove_tree(dir)) return fail(*failed);
     log::info(root, "uninstall_game: removed game directory");
   }
-  // What an interrupted install left beside the folder (a whole installation, possibly) goes too.
-  for (const char* suffix : {"old", "new"}) {
-    const auto leftover = *update::sibling(dir, suffix);
-    if (!fsys::exists(fsys::symlink_status(leftover))) continue;
-    if (auto failed = remove_tree(leftover)) return fail(*failed);
-    log::info(root, "uninstall_game: removed {}", leftover.string());
-  }
+  install::drop_state_aside(branch);
   std::error_code ignored;
   fsys::remove(install::launcher_state_path(branch), ignored);
   return ok_null();
 }
 
 Answer reset_launcher_state(App&, const Args&) {
-  const auto path = install::launcher_state_path(effective_branch(settings::read()));
+  const Branch branch = effective_branch(settings::read());
+  const auto path = install::launcher_state_path(branch);
   log::info(root, "reset_launcher_state: removing {}", path.string());
   auto busy = update::InstallActivity::global().begin_maintenance();
   if (!busy) return fail(std::string(update::kUpdateInProgress));
+  // A state put aside would otherwise be taken for a finished install at the next start.
+  install::drop_state_aside(branch);
   std::error_code ec;
   if (fsys::remove(path, ec)) {
     log::info(root, "reset_launcher_state: removed");

@@ -19,6 +19,7 @@ std::string UpdateError::message() const {
       return fmt::format("rollback after extract failure also failed: primary error {}; restore error {}", first, second);
     case Kind::BranchTokenRejected: return fmt::format("branch token rejected: server returned {}", status);
     case Kind::BranchNotConfigured: return "branch not configured on the server";
+    case Kind::Record: return first;
   }
   return "update error";
 }

@@ -22,6 +22,7 @@ struct UpdateError {
     Rollback,             // "rollback after extract failure also failed: primary error {}; restore error {}"
     BranchTokenRejected,  // "branch token rejected: server returned {}"
     BranchNotConfigured,  // "branch not configured on the server"
+    Record,               // the install record's own text, as it is (the state file's "I/O error: {}", ...)
   };
 
   UpdateError(Kind k, std::string a = {}, std::string b = {}, std::uint16_t s = 0, bool t = false)
@@ -40,6 +41,7 @@ struct UpdateError {
     return {Kind::Http, std::move(detail), {}, 0, transient};
   }
   static UpdateError zip(std::string detail) { return {Kind::Zip, std::move(detail)}; }
+  static UpdateError record(std::string text) { return {Kind::Record, std::move(text)}; }
   static UpdateError unexpected_status(std::uint16_t s) { return {Kind::UnexpectedStatus, {}, {}, s}; }
   static UpdateError hash_mismatch(std::string expected, std::string got) {
     return {Kind::HashMismatch, std::move(expected), std::move(got)};

@@ -7,6 +7,7 @@
 #include "install/layout.h"
 #include "install/text.h"
 #include "log/log.h"
+#include "update/activity.h"
 
 namespace brimvale::update {
 
@@ -35,10 +36,21 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   return {};
 }
 
-std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
-                                         const ExtractSteps& steps) {
-  std::error_code ec;
-  const bool existed = fsys::exists(dest, ec);
+// Undoes a swap (dest holds the new tree, `old` the old one unless this was a first install): the
+// new tree goes back to `fresh` and is removed, the old one back in place. Whether it all worked.
+bool undo_swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old, bool existed,
+               const ExtractSteps& steps) {
+  if (steps.rename(dest, fresh)) return false;
+  if (existed && steps.rename(old, dest)) return false;
+  (void)steps.sync_folder(dest.parent_path());
+  remove_quietly(fresh);
+  return true;
+}
+
+// Moves the new tree into place through `old`. On failure the old tree is back in place where the
+// undo succeeds (Io), or lies in `old` with the new one in `fresh` (Rollback).
+std::expected<void, UpdateError> swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
+                                      bool existed, const ExtractSteps& steps) {
   if (existed) {
     if (auto rc = steps.rename(dest, old)) {
       remove_quietly(fresh);
@@ -46,12 +58,7 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
     }
   }
   const auto primary = steps.rename(fresh, dest);
-  if (!primary) {
-    // The swap reaches the disk before the old tree goes and before anyone records the new one.
-    if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
-    if (existed) remove_quietly(old);
-    return {};
-  }
+  if (!primary) return {};
   if (!existed) {
     remove_quietly(fresh);
     return std::unexpected(io_error(primary));
@@ -64,25 +71,120 @@ std::expected<void, UpdateError> swap_in(const fsys::path& dest, const fsys::pat
   return std::unexpected(io_error(primary));
 }
 
-}  // namespace
-
-// A run killed between moving the game folder aside and moving the new one in leaves the only
-// installation in ".old".
-std::expected<bool, UpdateError> restore_interrupted_swap(const fsys::path& dest, const ExtractSteps& steps) {
-  const auto old = sibling(dest, "old");
-  if (!old || present(dest) || !present(*old)) return false;
-  log::warn(update, "restore_interrupted_swap: {} is missing but {} exists (interrupted swap); moving it back",
-            dest.string(), old->string());
-  if (auto rc = steps.rename(*old, dest)) return std::unexpected(io_error(rc));
-  if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
-  return true;
+// From a new tree on the disk in `fresh` to the new tree and its record in place. The record is
+// put aside before the swap and made current once the swap is on the disk; only then does the old
+// tree go.
+std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
+                                              std::vector<install::FileEntry> files, const InstallRecord& record,
+                                              const ExtractSteps& steps) {
+  if (auto aside = record.put_aside(std::move(files)); !aside) {
+    record.drop();
+    remove_quietly(fresh);
+    return std::unexpected(UpdateError::record(aside.error()));
+  }
+  std::error_code ec;
+  const bool existed = fsys::exists(dest, ec);
+  if (auto swapped = swap(dest, fresh, old, existed, steps); !swapped) {
+    // After a Rollback the old tree waits in `old` for the next start, which drops the record too.
+    if (swapped.error().kind != UpdateError::Kind::Rollback) record.drop();
+    return swapped;
+  }
+  // Where the swap cannot be made lasting or recorded, it is undone; where even that fails, the
+  // record stays aside for the next start, which finishes the install.
+  if (auto rc = steps.sync_folder(dest.parent_path())) {
+    // Not known to be on the disk: the old tree goes back rather than be removed under a record
+    // that a power cut could undo.
+    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
+    return std::unexpected(io_error(rc));
+  }
+  if (auto current = record.make_current(); !current) {
+    if (!record.aside()) {
+      // Renamed into place but its folder not flushed: the new tree stays, and the old one too
+      // until the next start or run, which decide by the record that is on the disk.
+      log::warn(update, "extract_atomic: the new record may not be on the disk ({}); keeping {}", current.error(),
+                old.string());
+      return {};
+    }
+    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
+    return std::unexpected(UpdateError::record(current.error()));
+  }
+  if (record.recorded) record.recorded();
+  if (existed) remove_quietly(old);
+  return {};
 }
 
-void restore_interrupted_swaps_at_startup() {
-  for (Branch branch : {Branch::Prod, Branch::PublicTest, Branch::Test, Branch::Dev})
-    if (auto r = restore_interrupted_swap(install::game_dir(branch)); !r)
-      log::warn(update, "restore_interrupted_swap: failed for {}: {}", install::game_dir(branch).string(),
-                r.error().message());
+}  // namespace
+
+InstallRecord state_file_record(Branch branch, install::InstalledState state) {
+  return InstallRecord{
+      [branch, state = std::move(state)](std::vector<install::FileEntry> files) mutable
+          -> std::expected<void, std::string> {
+        state.file_manifest = std::move(files);
+        auto r = install::put_state_aside(branch, state);
+        state.file_manifest.reset();
+        if (!r) return std::unexpected(r.error().message());
+        return {};
+      },
+      [branch]() -> std::expected<void, std::string> {
+        if (auto r = install::make_state_aside_current(branch); !r) return std::unexpected(r.error().message());
+        return {};
+      },
+      [branch] { return install::state_aside(branch); },
+      [branch] { install::drop_state_aside(branch); },
+      {},
+  };
+}
+
+// Every state a killed run can leave, by the order of its steps: the record put aside (a) before
+// the first rename, (b) between the two renames, (c) after the swap, before it was made current,
+// (d) made current, before or while the old tree was removed.
+std::expected<bool, UpdateError> finish_interrupted_install(const fsys::path& dest, const InstallRecord& record,
+                                                            const ExtractSteps& steps) {
+  const auto fresh = sibling(dest, "new");
+  const auto old = sibling(dest, "old");
+  if (!fresh || !old) return false;
+  const bool tree = present(dest), aside_tree = present(*old);
+  if (!tree && aside_tree) {  // (b)
+    log::warn(update, "finish_interrupted_install: {} is missing but {} exists (interrupted swap); moving it back",
+              dest.string(), old->string());
+    if (auto rc = steps.rename(*old, dest)) return std::unexpected(io_error(rc));
+    if (auto rc = steps.sync_folder(dest.parent_path())) return std::unexpected(io_error(rc));
+    record.drop();
+    return present(*fresh);
+  }
+  if (record.aside()) {
+    // (c), and its first-install form: no old tree was moved aside, and the new one is no longer
+    // beside the game folder because it became it.
+    if (tree && (aside_tree || !present(*fresh))) {
+      log::warn(update, "finish_interrupted_install: {} was swapped in but not recorded; recording it", dest.string());
+      if (auto current = record.make_current(); !current) return std::unexpected(UpdateError::record(current.error()));
+    } else {  // (a)
+      record.drop();
+    }
+  }
+  return present(*old) || present(*fresh);  // (d) and (a) leave trees nothing uses
+}
+
+void finish_interrupted_installs_at_startup(Runtime& runtime) {
+  std::vector<fsys::path> leftovers;
+  for (Branch branch : {Branch::Prod, Branch::PublicTest, Branch::Test, Branch::Dev}) {
+    const auto dir = install::game_dir(branch);
+    auto r = finish_interrupted_install(dir, state_file_record(branch));
+    if (!r) log::warn(update, "finish_interrupted_install: failed for {}: {}", dir.string(), r.error().message());
+    else if (*r) leftovers.push_back(dir);
+  }
+  if (leftovers.empty()) return;
+  // As maintenance: an install run started meanwhile waits for it rather than remove the same trees.
+  auto ticket = std::make_shared<std::optional<InstallActivity::Ticket>>(InstallActivity::global().begin_maintenance());
+  runtime.spawn_blocking([ticket, leftovers = std::move(leftovers)] {
+    for (const auto& dir : leftovers)
+      for (const char* suffix : {"old", "new"}) {
+        const auto p = *sibling(dir, suffix);
+        if (!present(p)) continue;
+        if (auto r = remove_leftover(p); !r) log::warn(update, "startup: could not remove {}: {}", p.string(), r.error().message());
+        else log::info(update, "startup: removed {}, left by an interrupted install", p.string());
+      }
+  });
 }
 
 std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffix) {
@@ -93,20 +195,27 @@ std::optional<fsys::path> sibling(const fsys::path& path, std::string_view suffi
   return out;
 }
 
-std::expected<std::vector<install::FileEntry>, UpdateError> extract_atomic(const fsys::path& archive,
-                                                                           const fsys::path& dest,
-                                                                           const ExtractSteps& steps) {
+std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const fsys::path& dest,
+                                                const InstallRecord& record, const ExtractSteps& steps) {
   const auto fresh = sibling(dest, "new");
   const auto old = sibling(dest, "old");
   if (!fresh || !old) return std::unexpected(UpdateError{UpdateError::Kind::NoParent, dest.string()});
 
-  // Put the old installation back before anything is cleaned up.
-  if (auto r = restore_interrupted_swap(dest, steps); !r) return std::unexpected(r.error());
+  // Finish what a killed run left (the old tree back in place, or the new one recorded) before
+  // anything is cleaned up.
+  if (auto r = finish_interrupted_install(dest, record, steps); !r) return std::unexpected(r.error());
   if (auto r = remove_leftover(*fresh); !r) return std::unexpected(r.error());
   if (auto r = remove_leftover(*old); !r) return std::unexpected(r.error());
   std::error_code ec;
   fsys::create_directories(*fresh, ec);
   if (ec) return std::unexpected(io_error(ec));
+  // Files closed without a flush may still be empty on the disk after a power cut: the new tree
+  // must be there, every write-back error of it counted, before it replaces the old one.
+  auto flush = steps.watch(*fresh);
+  if (!flush) {
+    remove_quietly(*fresh);
+    return std::unexpected(io_error(flush.error()));
+  }
 
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
@@ -116,14 +225,11 @@ std::expected<std::vector<install::FileEntry>, UpdateError> extract_atomic(const
     remove_quietly(*fresh);
     return std::unexpected(UpdateError::zip(files.error()));
   }
-  // Files closed without a flush may still be empty on the disk after a power cut: the new tree
-  // must be there before it replaces the old one.
-  if (auto rc = steps.flush(*fresh)) {
+  if (auto rc = (*flush)()) {
     remove_quietly(*fresh);
     return std::unexpected(io_error(rc));
   }
-  if (auto swapped = swap_in(dest, *fresh, *old, steps); !swapped) return std::unexpected(swapped.error());
-  return std::move(*files);
+  return install_tree(dest, *fresh, *old, std::move(*files), record, steps);
 }
 
 }  // namespace brimvale::update

@@ -1,6 +1,7 @@
 // Atomic installation of an archive into a game folder: unpack into a ".new" sibling, move the old
 // folder aside to ".old", move the new one into place, and undo the move when that fails. At every
-// moment the game folder is the complete old installation or the complete new one.
+// moment the game folder is the complete old installation or the complete new one, and its record
+// (the state file) matches it once a start has finished what a killed run left.
 #pragma once
 
 #include <expected>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "install/state.h"
+#include "lib/runtime.h"
+#include "settings/settings.h"
 #include "update/error.h"
 
 namespace brimvale::update {
@@ -23,13 +26,17 @@ std::optional<std::filesystem::path> sibling(const std::filesystem::path& path, 
 
 // The steps extraction is made of that tests replace to inject failures and record their order.
 struct ExtractSteps {
+  // Gets everything written under a tree onto the disk; the error is the first write-back error met.
+  using Flush = std::function<std::error_code()>;
+  // Starts watching the file system of `tree`, an empty folder, for write-back errors, and returns
+  // the flush of what is then written into it. Opened before the first byte is written: a file
+  // system reports to a flush only the errors it met after the flush's watch began.
+  std::function<std::expected<Flush, std::error_code>(const std::filesystem::path& tree)> watch;
   // Unpacks the whole archive into an existing folder and returns the file manifest of what it
   // wrote; the error is the reader's message.
   std::function<std::expected<std::vector<install::FileEntry>, std::string>(const std::filesystem::path& archive,
                                                                             const std::filesystem::path& dest)>
       unpack;
-  // Gets everything written under the unpacked tree onto the disk, before the tree is swapped in.
-  std::function<std::error_code(const std::filesystem::path& tree)> flush;
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Gets a folder's own entries (the swap's renames) onto the disk.
   std::function<std::error_code(const std::filesystem::path& folder)> sync_folder;
@@ -38,23 +45,55 @@ struct ExtractSteps {
 // Starts a task that helps the unpack (a thread of the runtime's blocking pool in the launcher).
 using SpawnHelper = std::function<void(std::function<void()>)>;
 
-// The real steps: our ZIP reader (file entries decoded on helpers from `spawn`, threads of their
-// own by default), syncfs(2) of the tree's file system, rename(2), fsync(2) of the folder.
+// The real steps: syncfs(2) of the tree's file system through a descriptor opened on the empty
+// tree, our ZIP reader (file entries decoded on helpers from `spawn`, threads of their own by
+// default), rename(2), fsync(2) of the folder.
 ExtractSteps zip_extract_steps(SpawnHelper spawn = {});
 
-// Puts back an installation that an interrupted swap left only in the ".old" sibling of `dest` (dest
-// itself missing). Whether it did; anything else is left alone.
-std::expected<bool, UpdateError> restore_interrupted_swap(const std::filesystem::path& dest,
-                                                          const ExtractSteps& steps = zip_extract_steps());
+// What records an installation (a branch's state file): the record of the new tree is put aside on
+// the disk before the swap and made current once the swap is on the disk, and the old tree goes
+// only after that. So a process killed at any moment leaves the old tree with the old record or
+// the new tree with the new one, once the next start has finished what it found
+// (finish_interrupted_install): a record aside beside a swapped tree is made current; beside a
+// tree that was not swapped in, dropped.
+struct InstallRecord {
+  std::function<std::expected<void, std::string>(std::vector<install::FileEntry> files)> put_aside;
+  std::function<std::expected<void, std::string>()> make_current;
+  // Whether a whole record lies aside.
+  std::function<bool()> aside;
+  std::function<void()> drop;
+  // Optional: called by extract_atomic once its record is current, before the old tree is removed
+  // (the install deletes its archive there).
+  std::function<void()> recorded;
+};
 
-// The start-up repair: restore_interrupted_swap for every branch's game folder, so that verify and
-// launch see the old installation at once rather than after the next install. Failures are logged.
-void restore_interrupted_swaps_at_startup();
+// The record of a branch: its state file (install/state.h), `state` with the file manifest of
+// the unpack.
+InstallRecord state_file_record(Branch branch, install::InstalledState state = {});
 
-// Runs synchronously (on the blocking pool). Never deletes the archive. On success the new tree and
-// the swap are on the disk, so a state file written afterwards never names a tree a power cut
-// could empty; the result is the file manifest of the new tree, taken from the unpack.
-std::expected<std::vector<install::FileEntry>, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
+// Finishes what an install killed midway left beside `dest` (quick renames only, no tree removed):
+// dest missing and its ".old" sibling present (killed between the two renames): the old tree moves
+// back and a record aside is dropped; dest and ".old" both present (killed after the swap): a
+// record aside is made current, and ".old" is left over; a record aside with the swap of a first
+// install done (dest present, neither sibling) is made current; any other record aside is dropped.
+// Whether a leftover ".old" or ".new" remains to be removed.
+std::expected<bool, UpdateError> finish_interrupted_install(const std::filesystem::path& dest,
+                                                            const InstallRecord& record,
+                                                            const ExtractSteps& steps = zip_extract_steps());
+
+// The start-up repair: finish_interrupted_install for every branch's game folder, so that verify
+// and launch see a matching tree and state file at once. The trees left over beside the game
+// folders are then removed by a task on `runtime`, as maintenance (an install run waits for it).
+// Failures are logged.
+void finish_interrupted_installs_at_startup(Runtime& runtime);
+
+// Runs synchronously (on the blocking pool). Never deletes the archive itself. Unpacks into a
+// ".new" sibling, gets it onto the disk, puts its record aside, swaps it in through a ".old"
+// sibling, gets the swap onto the disk, makes the record current, and removes the old tree. On
+// failure the old tree and the old record are in place (except after Rollback, which the next
+// start or run undoes); a record that cannot be written is the error of kind Record.
+std::expected<void, UpdateError> extract_atomic(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                                const InstallRecord& record,
                                                 const ExtractSteps& steps = zip_extract_steps());
 
 }  // namespace brimvale::update

@@ -52,8 +52,11 @@ TEST_F(AccountCommands, WaitForTheKeychainOffTheMainThreadAndInCallOrder) {
   auto bad = send("switch_player_account", R"({"playerId":"7"})");
   auto removed = send("remove_player_account", R"({"playerId":7})");
 
+  // A settings command answers from a queue of its own, whatever the keychain does.
   auto tray = send("set_close_to_tray", R"({"enabled":false})");
-  ASSERT_EQ(tray.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const bool tray_answered = tray.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!tray_answered) store.open_gate();
+  ASSERT_TRUE(tray_answered);
   EXPECT_TRUE(tray.get().has_value());
   EXPECT_EQ(session.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 

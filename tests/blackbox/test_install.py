@@ -325,7 +325,10 @@ class SwapLeftovers(InstallCase):
 class Durability(InstallCase):
     def test_the_new_tree_is_on_the_disk_before_anything_records_it(self):
         """A power cut at any moment must leave either the old installation with its state file, or
-        a new tree that is wholly on the disk: the order of the host's own system calls shows it."""
+        a new tree that is wholly on the disk with the new one: the order of the host's own system
+        calls shows it. The new state waits on the disk beside the state file until the swap is
+        there too, and the old tree goes only once the new state is in place, so that a run killed
+        while it is removed has recorded the new game."""
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
         trace = os.path.join(self.archives, "trace")
@@ -345,28 +348,58 @@ class Durability(InstallCase):
                 if m:
                     calls.append((m.group(1), re.findall(r'"([^"]*)"', m.group(2)) + re.findall(r"<([^>]*)>", m.group(2))))
         game = os.path.join(root, "Game")
+        state, aside = os.path.join(launcher, "state.json"), os.path.join(launcher, "state.json.tmp")
         # The second run, from the flush of its new tree on.
         start = max(i for i, (name, paths) in enumerate(calls) if name == "syncfs" and paths == [game + ".new"])
 
-        def index(what, test):
-            for i in range(start, len(calls)):
+        def index(what, test, after=start):
+            for i in range(after, len(calls)):
                 if test(*calls[i]):
                     return i
             self.fail(f"no {what} after the flush of the new tree")
 
+        renamed = index("state file", lambda n, p: n.startswith("rename") and p == [aside, state])
         order = [
             start,
+            index("flush of the state put aside", lambda n, p: n == "fsync" and p == [aside]),
+            index("sync of its folder", lambda n, p: n == "fsync" and p == [launcher]),
             index("move of the old tree", lambda n, p: n.startswith("rename") and p == [game, game + ".old"]),
             index("move of the new tree", lambda n, p: n.startswith("rename") and p == [game + ".new", game]),
             index("sync of the install root", lambda n, p: n == "fsync" and p == [root]),
-            index("removal of the old tree", lambda n, p: n in ("unlink", "unlinkat", "rmdir")
-                  and any(x.startswith(game + ".old") for x in p)),
-            index("state file", lambda n, p: n.startswith("rename") and p == [os.path.join(launcher, "state.json.tmp"),
-                                                                             os.path.join(launcher, "state.json")]),
+            renamed,
+            index("sync of the state's folder", lambda n, p: n == "fsync" and p == [launcher], after=renamed),
             index("deletion of the archive", lambda n, p: n in ("unlink", "unlinkat")
                   and any(x.endswith("/downloads/prod/g2.zip") for x in p)),
+            index("removal of the old tree", lambda n, p: n in ("unlink", "unlinkat", "rmdir")
+                  and any(x.startswith(game + ".old") for x in p)),
         ]
-        self.assertEqual(order, sorted(order), "flush, swap, sync, old tree, state file, archive")
+        self.assertEqual(order, sorted(order),
+                         "flush, state aside, swap, sync, state file, archive, old tree")
+
+    def test_the_flush_watches_the_new_tree_from_before_its_first_write(self):
+        """syncfs reports only the write-back errors met after its descriptor was opened: opened after
+        the unpack, it would let a file that failed to reach the disk be swapped in unnoticed."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        trace = os.path.join(self.archives, "trace")
+        host = self.start_host(wrapper=["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                        "trace=open,openat,mkdir,mkdirat,syncfs"])
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(host.ok("start_update"))
+        new_tree = os.path.join(host.install_root, "Game.new")
+        host.close()
+
+        with open(trace) as f:
+            lines = [line.rstrip("\n") for line in f]
+        flush = next(i for i, line in enumerate(lines) if re.search(r"syncfs\(\d+<" + re.escape(new_tree) + ">", line))
+        fd = re.search(r"syncfs\((\d+)<", lines[flush]).group(1)
+        opened = max(i for i, line in enumerate(lines[:flush])
+                     if re.search(r"= " + fd + "<" + re.escape(new_tree) + ">$", line))
+        inside = re.escape(new_tree) + r"[/>]"
+        first_write = next(i for i, line in enumerate(lines)
+                           if re.search(r"(openat\(.*" + inside + r".*O_CREAT|mkdirat\(\d+<" + inside + ")", line))
+        self.assertLess(opened, first_write, "the flushed descriptor is open before anything is written into the tree")
+        self.assertLess(first_write, flush)
 
 
 class VerifyUninstallReset(InstallCase):

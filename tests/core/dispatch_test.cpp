@@ -1,4 +1,6 @@
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -89,7 +91,7 @@ TEST_F(CoreFixture, ExtraKeysAreIgnored) {
 TEST_F(CoreFixture, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheRuntime) {
   bool answered = false;
   std::thread::id answered_on;
-  ASSERT_TRUE(dispatch(app, "is_launch_at_login", *json::parse("{}"), [&](Answer) {
+  ASSERT_TRUE(dispatch(app, "set_unread_badge", *json::parse(R"({"count":2})"), [&](Answer) {
     answered = true;
     answered_on = std::this_thread::get_id();
   }));
@@ -102,6 +104,83 @@ TEST_F(CoreFixture, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheRunt
     where.set_value(std::this_thread::get_id());
   }));
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+// Every change of the settings file is flushed to the disk, and while an install flushes its new
+// tree such a flush can wait for seconds: no synchronous command that changes or reads the
+// settings (or the autostart entry) waits for it on the window's thread. They answer in the page's
+// order, a read seeing every change made before it.
+TEST_F(CoreFixture, SettingsCommandsNeverWaitForTheDiskOnTheWindowThread) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"take_pending_chat_peer", "{}"},
+      {"set_notifications_enabled", R"({"enabled":false})"},
+      {"set_close_to_tray", R"({"enabled":false})"},
+      {"set_launch_at_login", R"({"enabled":true})"},
+      {"is_launch_at_login", "{}"},
+      {"mute_category", R"({"category":"duel_request"})"},
+      {"mute_category", R"({"category":"guild"})"},
+      {"unmute_category", R"({"category":"guild"})"},
+      {"ack_push_seen", R"({"id":7})"},
+      {"clear_push_notifications", R"({"id":5})"},
+      {"focus_main_from_toast", R"({"peerId":42})"},
+      {"take_pending_chat_peer", "{}"},
+      {"get_notification_settings", "{}"},
+      {"get_playtime_stats", "{}"},
+  };
+  constexpr std::size_t kCalls = std::size(calls);
+
+  // A change that stands for a slow disk: it holds the settings lock until released.
+  std::promise<void> holding, release;
+  std::thread slow_disk([&] {
+    (void)settings::update([&](LauncherSettings&) {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::size_t, Answer>> answers;
+  std::vector<std::thread::id> answered_on;
+  std::promise<void> dispatched;
+  std::thread::id window_thread;
+  std::thread window([&] {
+    window_thread = std::this_thread::get_id();
+    for (std::size_t i = 0; i < kCalls; ++i)
+      dispatch(app, calls[i].first, *json::parse(calls[i].second), [&, i](Answer a) {
+        std::lock_guard lock(mu);
+        answers.emplace_back(i, std::move(a));
+        answered_on.push_back(std::this_thread::get_id());
+        cv.notify_all();
+      });
+    dispatched.set_value();
+  });
+  const bool window_free = dispatched.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  std::size_t answered_while_held;
+  {
+    std::lock_guard lock(mu);
+    answered_while_held = answers.size();
+  }
+  release.set_value();
+  slow_disk.join();
+  window.join();
+  EXPECT_TRUE(window_free) << "the window's thread waited for the settings file";
+  EXPECT_EQ(answered_while_held, 0u) << "a read was answered before the changes made ahead of it";
+
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == kCalls; }));
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(answers[i].first, i) << "answered in the page's order";
+    ASSERT_TRUE(answers[i].second.has_value()) << calls[i].first << ": " << answers[i].second.error();
+    EXPECT_NE(answered_on[i], window_thread) << calls[i].first;
+  }
+  EXPECT_EQ(*answers[0].second, Json(nullptr));
+  EXPECT_EQ(*answers[4].second, Json(true)) << "is_launch_at_login sees the entry written before it";
+  EXPECT_EQ(*answers[11].second, Json(42)) << "the peer stored by focus_main_from_toast";
+  EXPECT_EQ(answers[12].second->dump(),
+            R"({"notifications_enabled":false,"launch_at_login":true,"close_to_tray":false,)"
+            R"("muted_categories":["duel_request"],"last_acked_push_id":7,"cleared_push_floor_id":5})");
 }
 
 }  // namespace

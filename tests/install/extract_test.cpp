@@ -3,7 +3,10 @@
 // renames are injected, so every failure point can be reached and their order recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/layout.h"
+#include "update/activity.h"
 #include "temp_home.h"
 #include "update/extract.h"
 
@@ -23,25 +26,35 @@ class ExtractAtomic : public ::testing::Test {
   std::vector<std::pair<fsys::path, fsys::path>> renames;
   std::function<bool(const fsys::path&, const fsys::path&)> fail_rename = [](auto&, auto&) { return false; };
   std::optional<std::string> unpack_error;
-  std::error_code flush_error, sync_error;
+  std::error_code watch_error, flush_error, sync_error;
   std::vector<std::string> steps_taken;  // every step, with paths relative to the install root
+
+  // The record, in memory: the current one and the one put aside (the files it lists).
+  std::optional<std::vector<install::FileEntry>> current, aside;
+  std::optional<std::string> aside_error, current_error;
+  bool current_renames = false;  // make_current fails after taking effect (its folder unflushed)
 
   void SetUp() override { spit(archive, "not read by the injected unpacker"); }
 
   std::string rel(const fsys::path& p) { return p.lexically_relative(root).string(); }
+  std::string old_kept() { return exists(root / "Game.old") ? " (Game.old kept)" : ""; }
 
   ExtractSteps steps() {
     return ExtractSteps{
+        [this](const fsys::path& tree) -> std::expected<ExtractSteps::Flush, std::error_code> {
+          steps_taken.push_back("watch " + rel(tree) + (fsys::is_empty(tree) ? " (empty)" : ""));
+          if (watch_error) return std::unexpected(watch_error);
+          return [this, tree] {
+            steps_taken.push_back("flush " + rel(tree));
+            return flush_error;
+          };
+        },
         [this](const fsys::path&, const fsys::path& dest) -> std::expected<std::vector<install::FileEntry>, std::string> {
           steps_taken.push_back("unpack " + rel(dest));
           spit(dest / "new.txt", "new");
           spit(dest / "bin/game", "v2");
           if (unpack_error) return std::unexpected(*unpack_error);
           return std::vector<install::FileEntry>{{"bin/game", 2}, {"new.txt", 3}};
-        },
-        [this](const fsys::path& tree) {
-          steps_taken.push_back("flush " + rel(tree));
-          return flush_error;
         },
         [this](const fsys::path& from, const fsys::path& to) {
           steps_taken.push_back("rename " + rel(from) + " " + rel(to));
@@ -52,61 +65,139 @@ class ExtractAtomic : public ::testing::Test {
           return ec;
         },
         [this](const fsys::path& folder) {
-          steps_taken.push_back("sync " + rel(folder) + (exists(root / "Game.old") ? " (Game.old kept)" : ""));
+          steps_taken.push_back("sync " + rel(folder) + old_kept());
           return sync_error;
         },
     };
   }
 
+  InstallRecord record() {
+    return InstallRecord{
+        [this](std::vector<install::FileEntry> files) -> std::expected<void, std::string> {
+          steps_taken.push_back("record aside");
+          if (aside_error) return std::unexpected(*aside_error);
+          aside = std::move(files);
+          return {};
+        },
+        [this]() -> std::expected<void, std::string> {
+          steps_taken.push_back("record current" + old_kept());
+          if (current_error && !current_renames) return std::unexpected(*current_error);
+          current = std::exchange(aside, std::nullopt);
+          if (current_error) return std::unexpected(*current_error);
+          return {};
+        },
+        [this] { return aside.has_value(); },
+        [this] {
+          steps_taken.push_back("record dropped");
+          aside.reset();
+        },
+        [this] { steps_taken.push_back("recorded" + old_kept()); },
+    };
+  }
+
+  std::expected<void, UpdateError> extract() { return extract_atomic(archive, game, record(), steps()); }
+
   void install_old() {
     spit(game / "old.txt", "old");
     spit(game / "bin/game", "v1");
+    current = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
   }
+  const std::vector<install::FileEntry> new_files{{"bin/game", 2}, {"new.txt", 3}};
   bool exists(const fsys::path& p) { return fsys::exists(fsys::symlink_status(p)); }
 };
 
 TEST_F(ExtractAtomic, FirstInstallAndUpdateLeaveOnlyTheNewTree) {
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(slurp(game / "bin/game"), "v2");
   EXPECT_EQ(renames.size(), 1u) << "no old folder on a first install";
+  EXPECT_EQ(current, new_files);
 
   fsys::remove_all(game);
   install_old();
   renames.clear();
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(slurp(game / "bin/game"), "v2");
+  EXPECT_EQ(current, new_files);
+  EXPECT_FALSE(aside.has_value());
   EXPECT_FALSE(exists(game / "old.txt")) << "files only in the old release do not survive";
   EXPECT_FALSE(exists(root / "Game.new"));
   EXPECT_FALSE(exists(root / "Game.old"));
   EXPECT_TRUE(exists(archive)) << "the archive is never deleted here";
 }
 
-// A power cut at any moment leaves the old tree or a new tree that is wholly on the disk: the new
-// tree is flushed before the swap, and the swap reaches the disk before the old tree is removed.
-TEST_F(ExtractAtomic, TheNewTreeReachesTheDiskBeforeTheSwapAndTheOldTreeGoesLast) {
+// A power cut at any moment leaves the old tree with the old record or a new tree that is wholly on
+// the disk with its record: the flush watches the tree from before its first byte, the record is
+// put aside before the swap and made current once the swap is on the disk, and the old tree goes last.
+TEST_F(ExtractAtomic, TheNewTreeAndItsRecordReachTheDiskBeforeTheOldTreeGoes) {
   install_old();
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
-  EXPECT_EQ(steps_taken, (std::vector<std::string>{"unpack Game.new", "flush Game.new", "rename Game Game.old",
-                                                   "rename Game.new Game", "sync . (Game.old kept)"}));
+  ASSERT_TRUE(extract().has_value());
+  EXPECT_EQ(steps_taken, (std::vector<std::string>{"watch Game.new (empty)", "unpack Game.new", "flush Game.new",
+                                                   "record aside", "rename Game Game.old", "rename Game.new Game",
+                                                   "sync . (Game.old kept)", "record current (Game.old kept)",
+                                                   "recorded (Game.old kept)"}));
   EXPECT_FALSE(exists(root / "Game.old"));
 
-  // A tree that cannot be flushed is never swapped in; a swap that cannot be synced is an error.
-  flush_error = std::make_error_code(std::errc::io_error);
-  auto r = extract_atomic(archive, game, steps());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "I/O error: Input/output error (os error 5)");
-  EXPECT_EQ(slurp(game / "new.txt"), "new");
-  EXPECT_FALSE(exists(root / "Game.new"));
-  flush_error.clear();
-  sync_error = std::make_error_code(std::errc::io_error);
-  EXPECT_EQ(extract_atomic(archive, game, steps()).error().message(), "I/O error: Input/output error (os error 5)");
+  // A tree that cannot be watched or flushed is never swapped in; nor one whose swap cannot be
+  // synced, which is undone.
+  for (std::error_code* failing : {&watch_error, &flush_error, &sync_error}) {
+    install_old();
+    *failing = std::make_error_code(std::errc::io_error);
+    auto r = extract();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "I/O error: Input/output error (os error 5)");
+    EXPECT_EQ(slurp(game / "bin/game"), "v1");
+    EXPECT_TRUE(exists(game / "old.txt"));
+    EXPECT_FALSE(exists(root / "Game.new"));
+    EXPECT_FALSE(exists(root / "Game.old"));
+    EXPECT_EQ(current, (std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}}));
+    EXPECT_FALSE(aside.has_value());
+    failing->clear();
+    fsys::remove_all(game);
+  }
+}
+
+TEST_F(ExtractAtomic, ARecordThatCannotBeWrittenLeavesTheOldTreeAndRecord) {
+  const auto old_files = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
+  struct Case {
+    const char* name;
+    bool aside_fails, current_fails;
+  };
+  for (const Case c : {Case{"put aside", true, false}, Case{"made current", false, true}}) {
+    SCOPED_TRACE(c.name);
+    fsys::remove_all(root);
+    install_old();
+    if (c.aside_fails) aside_error = "I/O error: No space left on device (os error 28)";
+    if (c.current_fails) current_error = "I/O error: Permission denied (os error 13)";
+    auto r = extract();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::Record);
+    EXPECT_EQ(r.error().message(), c.aside_fails ? *aside_error : *current_error);
+    EXPECT_EQ(slurp(game / "bin/game"), "v1");
+    EXPECT_EQ(current, old_files);
+    EXPECT_FALSE(aside.has_value());
+    EXPECT_FALSE(exists(root / "Game.new"));
+    EXPECT_FALSE(exists(root / "Game.old"));
+    aside_error.reset();
+    current_error.reset();
+  }
+
+  // Made current but its folder not flushed: the install stands, and the old tree waits for the
+  // next start, which decides by the record on the disk.
+  fsys::remove_all(root);
+  install_old();
+  current_error = "I/O error: Input/output error (os error 5)";
+  current_renames = true;
+  ASSERT_TRUE(extract().has_value());
+  EXPECT_EQ(slurp(game / "bin/game"), "v2");
+  EXPECT_EQ(current, new_files);
+  EXPECT_EQ(slurp(root / "Game.old/bin/game"), "v1");
 }
 
 TEST_F(ExtractAtomic, LeftoversOfAnEarlierRunAreRemovedFirst) {
   install_old();
   spit(root / "Game.new/stale", "x");
   spit(root / "Game.old/stale", "x");
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(slurp(game / "bin/game"), "v2");
   EXPECT_FALSE(exists(game / "stale"));
   EXPECT_FALSE(exists(root / "Game.old"));
@@ -116,32 +207,79 @@ TEST_F(ExtractAtomic, InterruptedSwapIsUndoneBeforeAnythingIsDeleted) {
   // Killed between the two renames: the installation lies only in Game.old.
   spit(root / "Game.old/old.txt", "old");
   spit(root / "Game.new/half", "x");
+  aside = new_files;
   unpack_error = "invalid Zip archive: Invalid file path";
-  auto r = extract_atomic(archive, game, steps());
+  auto r = extract();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "zip error: invalid Zip archive: Invalid file path");
   EXPECT_EQ(slurp(game / "old.txt"), "old") << "the old installation is back in place";
+  EXPECT_FALSE(aside.has_value()) << "and the new record is dropped";
   EXPECT_FALSE(exists(root / "Game.old"));
   EXPECT_FALSE(exists(root / "Game.new"));
 
   unpack_error.reset();
   fsys::rename(game, root / "Game.old");
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(slurp(game / "bin/game"), "v2");
   EXPECT_FALSE(exists(root / "Game.old"));
+}
+
+// What a run killed at each of its steps leaves, and what the next start or run makes of it: the
+// old tree with the old record, or the new tree with the new one; never the new tree under the old
+// record (which offers the whole download again), never a leftover taken for the game.
+TEST_F(ExtractAtomic, WhatAKilledRunLeftIsFinished) {
+  struct Case {
+    const char* killed;
+    bool game, old_tree, new_tree, record_aside;
+    const char* game_after;  // the tree in the game folder afterwards
+    bool new_record;         // the new record is current afterwards
+    bool leftovers;
+  };
+  const Case cases[] = {
+      {"during the unpack", true, false, true, false, "v1", false, true},
+      {"after the record was put aside", true, false, true, true, "v1", false, true},
+      {"between the two renames", false, true, true, true, "v1", false, true},
+      {"after the swap", true, true, false, true, "v2", true, true},
+      {"while the old tree was removed", true, true, false, false, "v2", true, true},
+      {"after the swap of a first install", true, false, false, true, "v2", true, false},
+      {"before the swap of a first install", false, false, true, true, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.killed);
+    fsys::remove_all(root);
+    current.reset();
+    aside.reset();
+    const bool update = c.old_tree || (c.game && c.new_tree);
+    if (update) current = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
+    if (c.game) spit(game / "bin/game", update && !c.old_tree ? "v1" : "v2");
+    if (c.old_tree) spit(root / "Game.old/bin/game", "v1");
+    if (c.new_tree) spit(root / "Game.new/bin/game", "v2");
+    if (c.record_aside) aside = new_files;
+    if (!c.record_aside && c.old_tree && c.game) current = new_files;  // made current before the kill
+
+    steps_taken.clear();
+    auto r = finish_interrupted_install(game, record(), steps());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(std::ranges::count(steps_taken, "recorded"), 0) << "the run's own follow-up (its archive) is not the repair's";
+    EXPECT_EQ(*r, c.leftovers);
+    EXPECT_EQ(exists(game) ? slurp(game / "bin/game") : "", c.game_after);
+    EXPECT_EQ(current == new_files, c.new_record);
+    EXPECT_FALSE(aside.has_value());
+    if (exists(root / "Game.old")) EXPECT_TRUE(exists(game)) << "a tree left aside beside no game folder is taken for it";
+  }
 }
 
 TEST_F(ExtractAtomic, BadArchiveLeavesTheGameFolderAlone) {
   install_old();
   unpack_error = "compression method not supported: 99";
-  auto r = extract_atomic(archive, game, steps());
+  auto r = extract();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Zip);
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
   EXPECT_FALSE(exists(root / "Game.new")) << "no partial tree is left";
   EXPECT_TRUE(renames.empty());
 
-  auto missing = extract_atomic(home.path() / "absent.zip", game, steps());
+  auto missing = extract_atomic(home.path() / "absent.zip", game, record(), steps());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, UpdateError::Kind::Io);
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
@@ -150,7 +288,7 @@ TEST_F(ExtractAtomic, BadArchiveLeavesTheGameFolderAlone) {
 TEST_F(ExtractAtomic, FailedSwapRestoresTheOldInstallation) {
   install_old();
   fail_rename = [&](const fsys::path& from, const fsys::path&) { return from == root / "Game.new"; };
-  auto r = extract_atomic(archive, game, steps());
+  auto r = extract();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "I/O error: Permission denied (os error 13)");
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
@@ -162,7 +300,7 @@ TEST_F(ExtractAtomic, FailedSwapRestoresTheOldInstallation) {
 TEST_F(ExtractAtomic, FailedSwapAndFailedRestoreKeepBothTrees) {
   install_old();
   fail_rename = [&](const fsys::path& from, const fsys::path&) { return from != game; };
-  auto r = extract_atomic(archive, game, steps());
+  auto r = extract();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Rollback);
   EXPECT_EQ(r.error().message(),
@@ -174,31 +312,55 @@ TEST_F(ExtractAtomic, FailedSwapAndFailedRestoreKeepBothTrees) {
 
   // The next run puts the old installation back before it starts.
   fail_rename = [](auto&, auto&) { return false; };
-  ASSERT_TRUE(extract_atomic(archive, game, steps()).has_value());
+  ASSERT_TRUE(extract().has_value());
   EXPECT_EQ(slurp(game / "bin/game"), "v2");
 }
 
 TEST_F(ExtractAtomic, FailedFirstMoveLeavesTheGameFolderInPlace) {
   install_old();
   fail_rename = [&](const fsys::path& from, const fsys::path&) { return from == game; };
-  auto r = extract_atomic(archive, game, steps());
+  auto r = extract();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UpdateError::Kind::Io);
   EXPECT_EQ(slurp(game / "bin/game"), "v1");
   EXPECT_FALSE(exists(root / "Game.new"));
 }
 
-TEST(StartupRepair, PutsBackOnlyInstallationsThatWereLeftAside) {
+TEST(StartupRepair, FinishesEveryBranchAndRemovesTheLeftoversInTheBackground) {
   brimvale::testing::TempHome home;
-  const auto prod = install::game_dir(Branch::Prod), test = install::game_dir(Branch::Test);
-  spit(*sibling(prod, "old") / "bin/game", "v1");  // killed between the two renames
-  spit(test / "bin/game", "v2");                    // killed before the old tree was removed
+  const install::InstalledState v1{"1.0", "macos-universal", "x", "2026-01-01T00:00:00Z", std::nullopt};
+  auto v2 = v1;
+  v2.installed_version = "2.0";
+  const auto prod = install::game_dir(Branch::Prod), test = install::game_dir(Branch::Test),
+             dev = install::game_dir(Branch::Dev);
+  // prod: killed between the two renames.
+  spit(*sibling(prod, "old") / "bin/game", "v1");
+  ASSERT_TRUE(install::write_state(Branch::Prod, v1));
+  ASSERT_TRUE(install::put_state_aside(Branch::Prod, v2));
+  // test: killed after the swap, before its state was made current.
+  spit(test / "bin/game", "v2");
   spit(*sibling(test, "old") / "bin/game", "v1");
-  restore_interrupted_swaps_at_startup();
+  ASSERT_TRUE(install::write_state(Branch::Test, v1));
+  ASSERT_TRUE(install::put_state_aside(Branch::Test, v2));
+  // dev: killed while the old tree was removed, its state current.
+  spit(dev / "bin/game", "v2");
+  spit(*sibling(dev, "old") / "bin/game", "v1");
+  ASSERT_TRUE(install::write_state(Branch::Dev, v2));
+
+  Runtime runtime;
+  finish_interrupted_installs_at_startup(runtime);
   EXPECT_EQ(slurp(prod / "bin/game"), "v1");
-  EXPECT_FALSE(fsys::exists(*sibling(prod, "old")));
+  EXPECT_EQ(install::read_state(Branch::Prod).value()->installed_version, "1.0");
   EXPECT_EQ(slurp(test / "bin/game"), "v2");
-  EXPECT_TRUE(fsys::exists(*sibling(test, "old"))) << "beside a whole game folder it waits for the next install";
+  EXPECT_EQ(install::read_state(Branch::Test).value()->installed_version, "2.0");
+  EXPECT_EQ(slurp(dev / "bin/game"), "v2");
+  EXPECT_EQ(install::read_state(Branch::Dev).value()->installed_version, "2.0");
+  for (Branch b : {Branch::Prod, Branch::Test, Branch::Dev}) EXPECT_FALSE(install::state_aside(b));
+
+  // The leftovers go on the runtime; an install run waits for them.
+  ASSERT_TRUE(InstallActivity::global().begin_update().has_value());
+  EXPECT_FALSE(fsys::exists(*sibling(test, "old")));
+  EXPECT_FALSE(fsys::exists(*sibling(dev, "old")));
 }
 
 TEST(Sibling, NameWithSuffix) {
@@ -206,7 +368,9 @@ TEST(Sibling, NameWithSuffix) {
   EXPECT_EQ(sibling("/r/Game-test", "old"), fsys::path("/r/Game-test.old"));
   EXPECT_EQ(sibling("/", "new"), std::nullopt);
   EXPECT_EQ(sibling("/r/..", "new"), std::nullopt);
-  auto r = extract_atomic("/nowhere.zip", "/");
+  InstallRecord none{[](auto) -> std::expected<void, std::string> { return {}; },
+                     []() -> std::expected<void, std::string> { return {}; }, [] { return false; }, [] {}, {}};
+  auto r = extract_atomic("/nowhere.zip", "/", none);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "destination has no parent / file_name: /");
 }

@@ -1,0 +1,122 @@
+"""An update killed at random moments (SIGKILL of the headless host) over a game of 3,000 files,
+then a fresh start: the player must find the old game with the old state file or the new game with
+the new one, never the new game recorded as the old version (which offers the whole download again)
+nor a tree left aside beside the game folder."""
+import os
+import random
+import tempfile
+import time
+import unittest
+
+from install_support import ServicesCase, IpcHost, make_archive, snapshot
+
+FILES = 3000
+KILLS = int(os.environ.get("BRIMVALE_KILL_POINTS", "30"))
+
+
+def game_files(version, seed):
+    """FILES files in a few folders; each release differs in every file's content and in some sizes."""
+    rnd = random.Random(seed)
+    files = {}
+    for i in range(FILES):
+        body = f"{version} file {i}\n".encode() + rnd.randbytes(rnd.randrange(256, 4096))
+        files[f"data/{i % 30:02d}/asset-{i:04d}.bin"] = body
+    files["Brimvale.app/Contents/MacOS/Brimvale"] = (f"#!/bin/sh\necho {version}\n".encode(), 0o755)
+    return files
+
+
+def contents(files):
+    return {name: value[0] if isinstance(value, tuple) else value for name, value in files.items()}
+
+
+class KilledUpdate(ServicesCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.v1 = game_files("1.0", 1)
+        cls.v2 = game_files("2.0", 2)
+        cls.v1_tree, cls.v2_tree = contents(cls.v1), contents(cls.v2)
+        archives = os.path.join(cls.work, "archives")
+        os.makedirs(archives)
+        cls.v1_zip = make_archive(os.path.join(archives, "game-1.0.zip"), cls.v1)
+        cls.v2_zip = make_archive(os.path.join(archives, "game-2.0.zip"), cls.v2)
+
+    def publish(self, version, path):
+        self.published = version
+        name = os.path.basename(path)
+        self.fake.state({"archives": {name: path}, "releases": {"macos-universal": {"prod": {
+            "version": version, "archive": name, "changelog_html": "", "published_at": "2026-01-01T00:00:00Z"}}}})
+
+    def host(self, home):
+        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url}, home=home)
+        self.addCleanup(host.close)
+        return host
+
+    def start_update(self, host, version):
+        """Starts the update to `version`; returns the request and the moment extraction began (by
+        the host's log)."""
+        self.publish(version, self.v1_zip if version == "1.0" else self.v2_zip)
+        seen = len(host.stderr_lines)
+        rid = host.send("start_update", {})
+        deadline = time.monotonic() + 120
+        while not any("start_update: extracting archive" in line for line in host.stderr_lines[seen:]):
+            self.assertLess(time.monotonic(), deadline, "the run never reached its extraction")
+            time.sleep(0.005)
+        return rid, time.monotonic()
+
+    def outcome(self, host):
+        """(version of the game tree, version of the state file, what lies beside the game folder,
+        the integrity check) as a freshly started host finds them."""
+        state = host.ok("check_for_update")
+        root = host.install_root
+        # What an interrupted run left beside the game folder goes once the start has finished with
+        # it; never a second copy of the game.
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(root, "Game.old")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        leftovers = sorted(set(os.listdir(root)) - {"Game", "Launcher", "Game.new"})
+        tree = snapshot(os.path.join(root, "Game"))
+        game = "1.0" if tree == self.v1_tree else "2.0" if tree == self.v2_tree else "damaged"
+        recorded = {"up_to_date": self.published, "update_available": other(self.published)}.get(state["kind"],
+                                                                                              state["kind"])
+        return game, recorded, leftovers, host.ok("verify_install")
+
+    def test_a_kill_anywhere_leaves_a_matching_game_and_state(self):
+        home = tempfile.mkdtemp(prefix="kills-", dir=self.work)
+        host = self.host(home)
+        self.publish("1.0", self.v1_zip)
+        self.assertIsNone(host.ok("start_update", timeout=120))
+        # The length of an uninterrupted update from the start of its extraction to its answer.
+        rid, began = self.start_update(host, "2.0")
+        self.assertTrue(host.wait(rid, timeout=120)["ok"])
+        window = time.monotonic() - began
+        self.assertEqual(self.outcome(host)[:2], ("2.0", "2.0"))
+
+        seed = int(os.environ.get("BRIMVALE_KILL_SEED", random.randrange(1 << 30)))
+        rnd = random.Random(seed)
+        installed, seen = "2.0", {}
+        # Each kill interrupts an update from whichever release the last one left to the other.
+        # One kill point in each of KILLS equal parts of the run, so that every step of it is hit.
+        for n in range(KILLS):
+            delay = (n + rnd.random()) / KILLS * window * 1.1
+            rid, began = self.start_update(host, other(installed))
+            time.sleep(max(0.0, began + delay - time.monotonic()))
+            host.proc.kill()
+            host.close()
+            host = self.host(home)
+            game, recorded, leftovers, verified = self.outcome(host)
+            where = f"kill {n} at {delay * 1000:.0f} ms of {window * 1000:.0f} ms, from {installed} (seed {seed})"
+            self.assertIn((game, recorded), [("1.0", "1.0"), ("2.0", "2.0")], where)
+            self.assertEqual(leftovers, [], where)
+            self.assertEqual(verified, {"kind": "ok", "files_checked": FILES + 1}, where)
+            seen[game == installed and "old" or "new"] = seen.get(game == installed and "old" or "new", 0) + 1
+            installed = game
+        print(f"kills: {KILLS}, seed {seed}, window {window * 1000:.0f} ms, games found {seen}")
+
+
+def other(version):
+    return "1.0" if version == "2.0" else "2.0"
+
+
+if __name__ == "__main__":
+    unittest.main()
