@@ -112,7 +112,10 @@ def main(argv):
         for caption, command in commands(argv[1]):
             print(f"{caption}:\n  {command}")
     elif len(argv) == 4 and argv[0] == "offer":
-        offer(*argv[1:])
+        try:
+            offer(*argv[1:])
+        except OSError as error:
+            sys.exit(f"the stand-in at {argv[1]} did not take the offer ({error}): is make run still running?")
     else:
         sys.exit(__doc__)
 
