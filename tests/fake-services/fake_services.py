@@ -2,9 +2,11 @@
 """Loopback stand-in for the game's services, for tests and for trying the launcher locally.
 
 Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR] [--also-listen HOST:PORT ...]
+                        [--try-listen HOST:PORT ...]
 
 The first line on stdout is "listening on http://HOST:PORT"; nothing else is printed there.
 --also-listen answers for the same services on further fixed addresses (the game servers' probe).
+--try-listen does the same where the address is free, and skips it with a warning where it is not.
 DIR/state.json, when present, seeds the shared state. See README.md for the control interface.
 """
 
@@ -25,6 +27,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--data-dir", default=None)
     parser.add_argument("--also-listen", action="append", default=[], metavar="HOST:PORT")
+    parser.add_argument("--try-listen", action="append", default=[], metavar="HOST:PORT")
     args = parser.parse_args()
 
     server = make_server(args.host, args.port, args.data_dir)
@@ -32,6 +35,12 @@ def main():
     for address in args.also_listen:
         extra_host, _, extra_port = address.rpartition(":")
         servers.append(make_server(extra_host, int(extra_port), services=server.services))
+    for address in args.try_listen:
+        extra_host, _, extra_port = address.rpartition(":")
+        try:
+            servers.append(make_server(extra_host, int(extra_port), services=server.services))
+        except OSError as e:
+            print(f"fake services: not answering on {address}: {e}", file=sys.stderr, flush=True)
     host, port = server.server_address[:2]
     shown_host = f"[{host}]" if ":" in host else host
     print(f"listening on http://{shown_host}:{port}", flush=True)
