@@ -123,7 +123,11 @@ void spawn_chat_poller(App& app) {
   const auto& t = app.timing();
   auto poller = std::make_shared<Poller>(
       [&app] { return chat_auth_ctx(app.secrets()); },
-      [&app](std::string_view event, const Json& payload) { app.emit(event, payload); },
+      [&app](std::string_view event, const Json& payload) {
+        // The connection state is sent after every receive; a hidden page needs only its changes.
+        if (event == kStateEvent) app.events().emit_state(event, payload.dump());
+        else app.emit(event, payload);
+      },
       PollerClock{t.chat_gate_wait, t.chat_first_backoff, t.chat_max_backoff}, t.chat_request_limit);
   app.background().spawn([poller](Background& b) { poller->run([&b](auto d) { return b.pause(d); }); });
 }
