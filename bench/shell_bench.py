@@ -11,17 +11,20 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "tests", "e2e"), os.path.join(ROOT, "tests", "fake-services")]
+sys.path[:0] = [os.path.join(ROOT, d) for d in ("tests/e2e", "tests/fake-services", "tests/blackbox", "scripts")]
 os.environ.setdefault("BRIMVALE_LAUNCHER", os.path.abspath("build/brimvale-launcher"))
 os.environ.setdefault("BRIMVALE_XWIN", os.path.abspath("build/tests/e2e/brimvale-xwin"))
 
-from fakesvc import FakeServices  # noqa: E402
+from fakesvc import FakeServices, header  # noqa: E402
+from ipc import IpcHost  # noqa: E402
 from launcher import XWIN, Home, Launcher, service_bases, wait_for  # noqa: E402
+from private_keyring import PrivateKeyring  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
 STARTS = int(os.environ.get("BRIMVALE_BENCH_STARTS", "30"))
-IDLE_SECONDS = 60
+IDLE_SECONDS = int(os.environ.get("BRIMVALE_BENCH_IDLE_SECONDS", "60"))
+PLAYER = {"email": "ann@example.com", "password": "forge-night-7", "token": "bench-token-ann", "player_id": 7}
 
 
 def process_tree(root):
@@ -159,26 +162,57 @@ def first_render_figures():
               + (f"; {missed} starts did not paint within 30 s" if missed else ""))
 
 
-def idle(binary, args, services=None, hide_after_paint=False):
-    """CPU share of one core and PSS of the process and its web processes, idle and hidden."""
+class Idle:
+    """CPU share of one core over the quiet window: the whole tree, the process itself, its web
+    processes; PSS of the tree; the tree's process names; the keyring daemon's share when one ran."""
+
+    def __init__(self, whole, own, pss, procs, keyring=None):
+        self.whole, self.own, self.web, self.pss, self.procs, self.keyring = whole, own, whole - own, pss, procs, keyring
+
+
+def signed_in(home, services):
+    """Signs the bench's player in under `home` through the headless host, on the keyring the
+    launcher will use; the vault item is what a launcher finds at its next start."""
+    host = IpcHost(env={**home.env, **service_bases(services)}, home=home.root)
+    try:
+        host.ok("player_login", {"email": PLAYER["email"], "password": PLAYER["password"]})
+    finally:
+        host.close()
+
+
+def idle(binary, args, services=None, hide_after_paint=False, sign_in=False, fake=None):
+    """The figures of one binary left idle and hidden (`Idle`)."""
     home = Home()
     home.write_settings(first_run_prompted=True)
     if services:
         home.env.update(service_bases(services))
+    keyring = None
+    if sign_in:
+        keyring = PrivateKeyring(home.root).start()
+        home.env.update(keyring.env)
+        signed_in(home, services)
     proc = Launcher(home, *args, binary=binary)
     try:
         if hide_after_paint:
             wait_for(page_painted, 30, 0.05)
             subprocess.run([XWIN, "close", "Brimvale Launcher"], check=True)
+        if sign_in:  # the chat poller is signed in and holds its long poll
+            wait_for(lambda: any(header(r, "Authorization") == f"Bearer {PLAYER['token']}"
+                                 for r in fake.requests("/api/chat/receive")), 30, 0.1)
         time.sleep(15)  # the page's own start-up work settles
         pids = process_tree(proc.proc.pid)
-        before = cpu_ticks(pids)
+        before, own_before = cpu_ticks(pids), cpu_ticks([proc.proc.pid])
+        daemon_before = cpu_ticks([keyring._daemon.pid]) if keyring else 0
         time.sleep(IDLE_SECONDS)
         pids = process_tree(proc.proc.pid)
-        used = (cpu_ticks(pids) - before) / TICKS
-        return 100 * used / IDLE_SECONDS, pss_kib(pids) / 1024, names(pids)
+        share = lambda ticks: 100 * ticks / TICKS / IDLE_SECONDS  # noqa: E731
+        return Idle(share(cpu_ticks(pids) - before), share(cpu_ticks([proc.proc.pid]) - own_before),
+                    pss_kib(pids) / 1024, names(pids),
+                    share(cpu_ticks([keyring._daemon.pid]) - daemon_before) if keyring else None)
     finally:
         proc.stop()
+        if keyring:
+            keyring.stop()
         home.remove()
 
 
@@ -188,22 +222,43 @@ def news(i):
             "created_at": "2025-03-07T10:00:00Z", "updated_at": "2025-03-07T10:00:00Z"}
 
 
+def account():
+    return {PLAYER["email"]: {"password": PLAYER["password"], "reply": {
+        "token": PLAYER["token"], "expires_at": int(time.time()) + 7 * 86400, "player_id": PLAYER["player_id"],
+        "nickname": "Ann", "game_session_token": "bench-game-session"}}}
+
+
 def idle_figures():
-    print(f"== idle and hidden, over {IDLE_SECONDS} s: CPU share of one core and PSS of the process with its web "
-          "processes (the launcher on the fake services: news shown, pollers running, nobody signed in)")
-    floor_cpu, floor_pss, _ = idle(FLOOR, ["--hidden"])
-    print(f"   floor, hidden from the start:                 {floor_cpu:5.2f} %   {floor_pss:6.1f} MiB")
+    print(f"== idle and hidden, over {IDLE_SECONDS} s: CPU share of one core (whole tree = the process + its web "
+          "processes) and PSS (the launcher on the fake services: news shown, pollers running)")
+
+    def line(what, f):
+        keyring = f"; keyring daemon {f.keyring:4.2f} %" if f.keyring is not None else ""
+        print(f"   {what:<46} {f.whole:5.2f} %  (process {f.own:4.2f} %, web {f.web:4.2f} %{keyring})  {f.pss:6.1f} MiB")
+
+    floor = idle(FLOOR, ["--hidden"])
+    line("floor, hidden from the start:", floor)
     with FakeServices() as fake:
-        fake.state({"news": [news(i) for i in range(6)]})
-        cpu, pss, procs = idle(None, ["--minimized"], fake.base_url)
-        print(f"   launcher, started hidden (--minimized):       {cpu:5.2f} %   {pss:6.1f} MiB  ({', '.join(procs)})")
-        cpu2, pss2, _ = idle(None, [], fake.base_url, hide_after_paint=True)
-    print(f"   launcher, shown, then closed to the tray:     {cpu2:5.2f} %   {pss2:6.1f} MiB")
-    print(f"   launcher / floor: CPU {max(cpu, cpu2) / max(floor_cpu, 0.01):.1f}, PSS {max(pss, pss2) / floor_pss:.2f}"
-          "  (aims: CPU under 0.3 %, PSS under 180 MiB)")
+        # The chat service holds a receive 30 s when there is nothing to deliver (its limit is 35 s).
+        fake.state({"news": [news(i) for i in range(6)], "accounts": account(), "chat_hold_ms": 30_000})
+        out = idle(None, ["--minimized"], fake.base_url)
+        line("launcher, nobody signed in, started hidden:", out)
+        print(f"      ({', '.join(out.procs)})")
+        shown = idle(None, [], fake.base_url, hide_after_paint=True)
+        line("launcher, nobody signed in, shown then closed:", shown)
+        signed = idle(None, ["--minimized"], fake.base_url, sign_in=True, fake=fake)
+        line("launcher, signed in, chat long poll held:", signed)
+        floor2 = idle(FLOOR, ["--hidden"])
+        line("floor again, after the launchers:", floor2)
+    base = max((floor.whole + floor2.whole) / 2, 0.01)
+    print(f"   launcher / floor: CPU signed out {max(out.whole, shown.whole) / base:.1f}, signed in "
+          f"{signed.whole / base:.1f}; PSS {max(out.pss, shown.pss, signed.pss) / floor.pss:.2f}"
+          "  (aims: CPU under 0.3 % signed in or not, PSS under 180 MiB)")
 
 
 if __name__ == "__main__":
-    bridge_figures()
-    first_render_figures()
+    # "idle" as the argument: the idle figures alone.
+    if sys.argv[1:] != ["idle"]:
+        bridge_figures()
+        first_render_figures()
     idle_figures()

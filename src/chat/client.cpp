@@ -66,8 +66,7 @@ std::expected<Reply, std::string> exchange(const net::Request& request) {
   };
   auto done = net::stream(request, on_response, on_data);
   if (done) return reply;
-  if (too_large)
-    return std::unexpected(net::Error{net::ErrorKind::BodyTooLarge, fmt::format("over {} bytes", kMaxReplyBytes)}.message());
+  if (too_large) return std::unexpected(too_large_text());
   if (reply.cut) return reply;
   // A refusal whose body broke off is still a refusal, with nothing to quote.
   if (reply.status != 0 && !success()) {
@@ -89,6 +88,10 @@ Result<T> request(const net::Request& r) {
 }
 
 }  // namespace
+
+std::string too_large_text() {
+  return net::Error{net::ErrorKind::BodyTooLarge, fmt::format("over {} bytes", kMaxReplyBytes)}.message();
+}
 
 std::string url(std::string_view path) { return config::chat_api_base() + std::string(path); }
 

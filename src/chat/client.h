@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxRejectionBytes = 64u << 10;
 inline constexpr std::size_t kQuotedChars = 300;
 
 inline constexpr std::string_view kDecodeFailure = "error decoding response body";
+// The error text of a success reply larger than kMaxReplyBytes.
+std::string too_large_text();
 
 // What every request carries.
 struct Credentials {

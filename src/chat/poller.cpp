@@ -12,6 +12,8 @@ namespace brimvale::chat {
 namespace {
 using namespace std::chrono_literals;
 using log::target::root;
+// Ids remembered for one cursor (a few hundred kilobytes at most).
+constexpr std::size_t kRememberedIds = 20'000;
 }  // namespace
 
 Json chat_state_payload(bool connected, std::optional<ChatGateError> failure) {
@@ -27,12 +29,31 @@ std::chrono::milliseconds Poller::back_off() {
   return wait;
 }
 
+void Poller::forget_identity() {
+  cursor_ = 0;
+  identity_.reset();
+  delivered_here_.clear();
+}
+
+std::vector<ChatMessage> Poller::news_of(ReceiveBatch& batch) {
+  if (batch.messages.empty()) return {};  // an empty batch says nothing about the position
+  if (batch.cursor != cursor_) {
+    cursor_ = batch.cursor;
+    delivered_here_.clear();
+  }
+  // Only a service that never moves its cursor fills this; it must not fill the memory.
+  if (delivered_here_.size() + batch.messages.size() > kRememberedIds) delivered_here_.clear();
+  std::vector<ChatMessage> fresh;
+  for (auto& m : batch.messages)
+    if (delivered_here_.insert(m.message_id).second) fresh.push_back(std::move(m));
+  return fresh;
+}
+
 std::chrono::milliseconds Poller::cycle() {
   auto ctx = gate_();
   if (!ctx) {
     emit_(kStateEvent, chat_state_payload(false, ctx.error()));
-    cursor_ = 0;
-    identity_.reset();
+    forget_identity();
     return clock_.gate_wait;
   }
   const Identity who = identity_of(*ctx);
@@ -40,7 +61,7 @@ std::chrono::milliseconds Poller::cycle() {
 
   if (identity_ != who) {
     // A new identity starts after the newest message it already has, never from another's cursor.
-    identity_.reset();
+    forget_identity();
     auto page = client::conversations(credentials);
     if (!page) {
       log::warn(root, "chat poller: cursor seed failed: {}", page.error());
@@ -55,26 +76,34 @@ std::chrono::milliseconds Poller::cycle() {
     backoff_ = clock_.first_backoff;
   }
 
+  const auto asked_at = clock_.now();
   auto batch = client::receive(credentials, cursor_);
   if (!batch) {
     log::warn(root, "chat poller: receive failed: {}", batch.error());
     emit_(kStateEvent, chat_state_payload(false));
+    // A batch too large to read is just as large when asked for again from the same cursor: after
+    // the back-off the next cycle seeds afresh and goes on after the newest message the service
+    // holds. What the batch held stays in the conversations and their history.
+    if (batch.error() == client::too_large_text()) identity_.reset();
     return back_off();
   }
   // The receive may have been held for half a minute: deliver only to whoever asked for it.
   auto now = gate_();
   if (!now || identity_of(*now) != who) {
-    cursor_ = 0;
-    identity_.reset();
+    forget_identity();
     return 0ms;
   }
   emit_(kStateEvent, chat_state_payload(true));
   backoff_ = clock_.first_backoff;
-  if (!batch->messages.empty()) {
-    cursor_ = batch->cursor;
-    emit_(kIncomingEvent, json::to_json(batch->messages));
+  auto fresh = news_of(*batch);
+  if (!fresh.empty()) {
+    emit_(kIncomingEvent, json::to_json(fresh));
+    return 0ms;
   }
-  return 0ms;
+  // Nothing new: a receive the service held open is followed at once, one it answered at once
+  // only after the rest of the quiet interval.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - asked_at);
+  return std::max(0ms, clock_.quiet_interval - took);
 }
 
 void Poller::run(const std::function<bool(std::chrono::milliseconds)>& pause) {
@@ -94,7 +123,11 @@ void spawn_chat_poller(App& app) {
   const auto& t = app.timing();
   auto poller = std::make_shared<Poller>(
       [&app] { return chat_auth_ctx(app.secrets()); },
-      [&app](std::string_view event, const Json& payload) { app.emit(event, payload); },
+      [&app](std::string_view event, const Json& payload) {
+        // The connection state is sent after every receive; a hidden page needs only its changes.
+        if (event == kStateEvent) app.events().emit_state(event, payload.dump());
+        else app.emit(event, payload);
+      },
       PollerClock{t.chat_gate_wait, t.chat_first_backoff, t.chat_max_backoff}, t.chat_request_limit);
   app.background().spawn([poller](Background& b) { poller->run([&b](auto d) { return b.pause(d); }); });
 }

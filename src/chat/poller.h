@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "chat/gate.h"
 #include "lib/dispatch.h"
@@ -31,6 +33,11 @@ struct PollerClock {
   std::chrono::milliseconds gate_wait{5'000};      // between gate refusals
   std::chrono::milliseconds first_backoff{1'000};  // after a first failed seed or receive
   std::chrono::milliseconds max_backoff{30'000};   // the back-off doubles up to this
+  // The shortest time from one receive to the next when a receive brought nothing new: a service
+  // or proxy that answers at once with an empty batch must not have the poller asking in a loop,
+  // while a long poll that was held open goes on at once.
+  std::chrono::milliseconds quiet_interval{250};
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 // {"connected": ...}, with "reason": "relogin_required" only for a gate that found nobody signed in.
@@ -61,6 +68,9 @@ class Poller {
   };
   static Identity identity_of(const ChatAuthContext& c) { return {c.player_id, c.branch}; }
   std::chrono::milliseconds back_off();
+  void forget_identity();
+  // The messages of a batch that were not delivered before at the same cursor.
+  std::vector<ChatMessage> news_of(ReceiveBatch& batch);
 
   Gate gate_;
   Emit emit_;
@@ -69,6 +79,9 @@ class Poller {
   std::int64_t cursor_ = 0;
   std::chrono::milliseconds backoff_;
   std::optional<Identity> identity_;
+  // Ids delivered since the cursor last moved: a service that answers again from a cursor that did
+  // not move sends them again, and the page must see each message once.
+  std::unordered_set<std::int64_t> delivered_here_;
 };
 
 // Starts the poller among the App's background loops and returns at once.

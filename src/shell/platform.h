@@ -54,6 +54,10 @@ class Events {
  public:
   virtual ~Events() = default;
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // An event whose payload is the whole of some state, so that only the latest one matters. A
+  // hidden window is sent it only when it differs from the last one that window got, and the
+  // latest again when it is shown; a host without windows hands on every one.
+  virtual void emit_state(std::string_view event, std::string payload_json) { emit(event, std::move(payload_json)); }
 };
 
 // Start at login (an XDG autostart entry on Linux) with exactly one argument, "--minimized".

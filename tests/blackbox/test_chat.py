@@ -49,6 +49,25 @@ class ChatCase(AccountsCase):
                 if token is None or header(r, "Authorization") == f"Bearer {token}"]
 
     @staticmethod
+    def chat_events_between_two_answers(h, seconds):
+        """The poller's events written while the test waited `seconds`, and the most time that
+        can have passed between the first and the last of them. Measured on the host's own output,
+        whose lines keep the order they were written in: an event after the first answer was
+        written after that request was sent, one before the second answer before that answer was
+        read. (Timing the events as the test reads them would count its own delays.)"""
+        start = time.monotonic()
+        first = h.send("is_chat_available", {})
+        h.wait(first)
+        time.sleep(seconds)
+        second = h.send("is_chat_available", {})
+        h.wait(second)
+        window = time.monotonic() - start
+        lines = [json.loads(line) for line in list(h.stdout_lines)]
+        at = {line.get("id"): i for i, line in enumerate(lines) if "id" in line}
+        between = [line for line in lines[at[first] + 1:at[second]] if line.get("event") in ("chat-state", "chat-incoming")]
+        return between, window
+
+    @staticmethod
     def chat_events(h, until, timeout=20):
         """The poller's events up to and including the first for which until(event) holds."""
         seen = []
@@ -201,10 +220,11 @@ class ChatPollerTest(ChatCase):
                     h.ok("set_branch", {"branch": "public_test"})
                     self.chat_events(h, lambda e: e["payload"] == DOWN)
                     self.fake.reset()
-                start = time.monotonic()
-                events = [h.next_chat_event() for _ in range(3)]
-                self.assertEqual([e["payload"] for e in events], [payload] * 3)
-                self.assertGreaterEqual(time.monotonic() - start, 2 * 5 * UNIT_MS / 1000)
+                events, window = self.chat_events_between_two_answers(h, 0.6)
+                self.assertEqual([e["payload"] for e in events], [payload] * len(events))
+                rhythm = 5 * UNIT_MS / 1000
+                self.assertGreaterEqual(len(events), 2, "reported again and again")
+                self.assertLessEqual(len(events), window // rhythm + 1, (len(events), window))
                 self.assertEqual(self.fake.requests("/api/chat"), [])
 
     def test_seed_delivery_and_cursor(self):
@@ -252,11 +272,13 @@ class ChatPollerTest(ChatCase):
             self.fake.chat_message(9, 5, "wake the held receive")
             self.wait_for(lambda: len([r for r in self.receives(token) if r["fault"]]) == 8, timeout=60,
                           what="eight failed receives")
-            failed = [r["time"] for r in self.receives(token) if r["fault"]]
-            gaps = [b - a for a, b in zip(failed, failed[1:])]
+            failed = [r for r in self.receives(token) if r["fault"]]
+            # From the moment a failure was answered (the poller cannot have seen it earlier) to
+            # the next receive's arrival (no earlier than it was sent).
+            gaps = [b["time"] - a["answered"] for a, b in zip(failed, failed[1:])]
             expected = [unit * n / 1000 for n in (1, 2, 4, 8, 16, 30, 30)]
             for gap, wait in zip(gaps, expected):
-                self.assertGreaterEqual(gap, wait * 0.95, (gaps, expected))
+                self.assertGreaterEqual(gap, wait, (gaps, expected))
                 self.assertLess(gap, wait + 1.0, (gaps, expected))
             h.wait_log("[brimvale][WARN] chat poller: receive failed: chat http 503: ")
 
@@ -280,14 +302,46 @@ class ChatPollerTest(ChatCase):
             h.wait_log("[brimvale][WARN] chat poller: receive failed: request timed out")
             self.chat_events(h, lambda e: e["payload"] == DOWN)
             self.wait_for(lambda: len(self.receives(token)) >= 2, what="a receive after the back-off")
-            first, second = self.receives(token)[:2]
-            self.assertGreaterEqual(second["time"] - first["time"], 0.5 + 0.2)
+            second = self.receives(token)[1]
+            # The time limit runs from when the first receive was sent, which the service learns
+            # only a moment later; the seed had been answered before it was sent.
+            [seed] = self.fake.requests("/api/chat/conversations")
+            self.assertGreaterEqual(second["time"] - seed["answered"], 0.5 + 0.2)
 
             # A long poll is outstanding now; the host ends at once all the same.
             self.wait_for(lambda: len(self.receives(token)) >= 3, what="another held receive")
             start = time.monotonic()
             self.assertEqual(h.close(), 0)
             self.assertLess(time.monotonic() - start, 5)
+
+    def test_a_receive_answered_at_once_with_nothing_new_is_repeated_only_after_a_pause(self):
+        self.fake.state({"chat_hold_ms": 0})  # a proxy that answers every receive at once, empty
+        with self.chat_host() as h:
+            token = self.sign_in(h, "ann@example.com", 5)
+            self.wait_for(lambda: self.receives(token), what="a first receive")
+            time.sleep(2)
+            times = [r["time"] for r in self.receives(token)]
+            window = [t for t in times if t <= times[0] + 2]
+            # A quarter second from one start to the next; the service sees each a little later,
+            # by less than that, so a two-second window holds at most 2 / 0.25 + 2 of them.
+            self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
+            self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
+            posted = self.fake.chat_message(9, 5, "after the pauses")
+            events = self.chat_events(h, lambda e: e["event"] == "chat-incoming")
+            self.assertEqual(events[-1]["payload"], [posted])
+
+    def test_a_batch_too_large_to_read_is_logged_once_and_passed(self):
+        self.fake.state({"chat_hold_ms": 300})
+        with self.chat_host() as h:
+            token = self.sign_in(h, "ann@example.com", 5)
+            self.wait_for(lambda: self.receives(token), what="a first receive")
+            self.fake.set_fault("/api/chat/receive", "status", status=200, body="[" + " " * (5 << 20) + "]", times=1)
+            h.wait_log("chat poller: receive failed: reply body too large: over 4194304 bytes")
+            self.wait_for(lambda: len(self.fake.requests("/api/chat/conversations")) == 2, what="a new seed")
+            posted = self.fake.chat_message(9, 5, "after the large batch")
+            events = self.chat_events(h, lambda e: e["event"] == "chat-incoming")
+            self.assertEqual(events[-1]["payload"], [posted])
+            self.assertEqual(len([l for l in h.stderr_lines if "too large" in l]), 1)
 
     def test_a_huge_rejection_page_is_quoted_short_and_escaped_in_the_log(self):
         with self.chat_host(unit_ms=1000) as h:

@@ -162,6 +162,10 @@ class FakeServices:
             entry["seq"] = len(self._log) + 1
             self._log.append(entry)
 
+    def mark_answered(self, entry):
+        with self._lock:
+            entry["answered"] = time.time()
+
     def requests(self, path_prefix=""):
         with self._lock:
             return [copy.deepcopy(e) for e in self._log if e["path"].startswith(path_prefix)]
@@ -358,7 +362,11 @@ class Handler(BaseHTTPRequestHandler):
         # A fault that replaces the reply stands in for the endpoint, which is not asked (a long poll
         # would hold the faulted reply back).
         replaced = fault and fault.kind in ("status", "badjson", "close")
-        self._send(None if replaced else self._guarded(lambda: self._dispatch(call)), fault)
+        reply = None if replaced else self._guarded(lambda: self._dispatch(call))
+        # Stamped before the first byte of the answer goes out: the client cannot have seen the
+        # answer earlier, so a test may measure the client's next step from here.
+        self.services.mark_answered(entry)
+        self._send(reply, fault)
 
     def _dispatch(self, call):
         handler, known = endpoints.find(call.method, call.path)

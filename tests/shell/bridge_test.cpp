@@ -97,6 +97,44 @@ TEST_F(WindowTest, EventsFromAWorkerThreadReachEveryListener) {
   });
 }
 
+TEST_F(WindowTest, AHiddenWindowGetsAStateEventOnlyWhenItChangesAndTheLatestWhenShown) {
+  run({"brimvale-launcher", "--minimized"}, [&] {
+    ASSERT_TRUE(wait_page(kPageReady));
+    eval("await window.subscribe('chat-state'); await window.subscribe('marker'); return 0;");
+    // The events travel in order: once the marker is in, everything sent before it is in too.
+    int markers = 0;
+    auto states = [&] {
+      std::thread([&] { app->emit("marker", Json(++markers)); }).join();
+      EXPECT_TRUE(wait_page("return window.received.filter((m) => m.event === 'marker').length >= " +
+                            std::to_string(markers) + ";"));
+      return eval("return window.received.filter((m) => m.event === 'chat-state').map((m) => m.payload.connected);");
+    };
+    auto send = [&](bool connected, int times) {
+      std::thread([&] {
+        for (int i = 0; i < times; ++i) app->events().emit_state("chat-state", Json{{"connected", connected}}.dump());
+      }).join();
+    };
+
+    send(true, 5);
+    EXPECT_EQ(states(), "[true]") << "hidden: the same state once";
+    send(false, 3);
+    send(true, 2);
+    EXPECT_EQ(states(), "[true,false,true]") << "hidden: each change";
+    // Ordinary events reach a hidden page every time.
+    std::thread([&] { app->emit("chat-state", Json{{"connected", true}}); }).join();
+    EXPECT_EQ(states(), "[true,false,true,true]");
+
+    app->windows().request("main", shell::WindowRequest::Show);
+    EXPECT_EQ(states(), "[true,false,true,true,true]") << "shown: the latest held back";
+    send(true, 2);
+    EXPECT_EQ(states(), "[true,false,true,true,true,true,true]") << "shown: every one";
+    app->windows().request("main", shell::WindowRequest::Hide);
+    send(true, 2);
+    app->windows().request("main", shell::WindowRequest::Show);
+    EXPECT_EQ(states(), "[true,false,true,true,true,true,true,true]") << "nothing held twice";
+  });
+}
+
 TEST_F(WindowTest, CapabilityPolicyAppliesToPluginCallsByWindowLabel) {
   run({"brimvale-launcher", "--minimized"}, [&] {
     ASSERT_TRUE(wait_page(kPageReady));

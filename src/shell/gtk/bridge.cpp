@@ -116,6 +116,17 @@ std::string json_text(std::string_view s) {
   return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Hands one event to the page's callback of one subscription.
+void send_event(WindowRecord& w, const Subscription& sub, const std::string& payload) {
+  std::string message = fmt::format(R"({{"event":{},"id":{},"payload":{}}})", json_text(sub.event), sub.id, payload);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "h", g_variant_new_int64(sub.handler));
+  g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message.c_str()));
+  webkit_web_view_call_async_javascript_function(w.view, scripts::kDeliverEvent, -1, g_variant_dict_end(&dict),
+                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void Desktop::Impl::attach_bridge(WindowRecord& w, WebKitUserContentManager* ucm) {
@@ -136,7 +147,7 @@ void Desktop::Impl::attach_bridge(WindowRecord& w, WebKitUserContentManager* ucm
                    G_CALLBACK(on_message), &w);
 }
 
-void Desktop::Impl::deliver_event(std::string_view event, const std::string& payload_json) {
+void Desktop::Impl::deliver_event(std::string_view event, const std::string& payload_json, bool state) {
   if (subscriptions.empty()) return;
   std::string payload = payload_json;
   if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
@@ -144,18 +155,25 @@ void Desktop::Impl::deliver_event(std::string_view event, const std::string& pay
     payload = valid;
     g_free(valid);
   }
-  std::string name = json_text(event);
-  for (const auto& sub : subscriptions) {
+  for (auto& sub : subscriptions) {
     if (sub.event != event) continue;
     WindowRecord* w = find(sub.label);
     if (!w) continue;
-    std::string message = fmt::format(R"({{"event":{},"id":{},"payload":{}}})", name, sub.id, payload);
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "h", g_variant_new_int64(sub.handler));
-    g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(w->view, scripts::kDeliverEvent, -1, g_variant_dict_end(&dict),
-                                                   kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    if (state) {
+      // A hidden page does not need to be woken to hear again what it already knows.
+      sub.state_held = !gtk_widget_get_visible(GTK_WIDGET(w->window)) && sub.last_state == payload;
+      if (sub.state_held) continue;
+      sub.last_state = payload;
+    }
+    send_event(*w, sub, payload);
+  }
+}
+
+void Desktop::Impl::deliver_held_states(std::string_view label) {
+  for (auto& sub : subscriptions) {
+    if (sub.label != label || !sub.state_held) continue;
+    sub.state_held = false;
+    if (WindowRecord* w = find(label)) send_event(*w, sub, *sub.last_state);
   }
 }
 

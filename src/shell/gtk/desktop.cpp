@@ -131,6 +131,11 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
     if (w->owner->hooks.window_event) w->owner->hooks.window_event(ev);
     return FALSE;
   };
+  g_signal_connect(win, "show", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                     auto* w = static_cast<WindowRecord*>(data);
+                     w->owner->deliver_held_states(w->label);
+                   })),
+                   rec.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(focus_cb), rec.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_cb), rec.get());
 
@@ -355,6 +360,12 @@ std::optional<Monitor> monitor_of(GtkWindow* window, Monitor* work_area) {
 void GtkEvents::emit(std::string_view event, std::string payload_json) {
   d_.post([event = std::string(event), payload = std::move(payload_json)](Desktop::Impl& d) {
     d.deliver_event(event, payload);
+  });
+}
+
+void GtkEvents::emit_state(std::string_view event, std::string payload_json) {
+  d_.post([event = std::string(event), payload = std::move(payload_json)](Desktop::Impl& d) {
+    d.deliver_event(event, payload, true);
   });
 }
 

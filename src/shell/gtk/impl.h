@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct Subscription {
   std::string event;
   std::string label;       // window whose page subscribed
   std::int64_t handler;    // the page's callback number
+  // For a state event: the last payload sent, and whether a newer one (equal to it) was held back
+  // from the hidden window.
+  std::optional<std::string> last_state;
+  bool state_held = false;
 };
 
 class GtkWindows;
@@ -90,7 +95,10 @@ struct Desktop::Impl : std::enable_shared_from_this<Desktop::Impl> {
 
   // The page bridge (bridge.cpp).
   void attach_bridge(WindowRecord& w, WebKitUserContentManager* ucm);
-  void deliver_event(std::string_view event, const std::string& payload_json);
+  // `state`: only the latest payload matters (Events::emit_state).
+  void deliver_event(std::string_view event, const std::string& payload_json, bool state = false);
+  // A window shown again gets the state events held back while it was hidden.
+  void deliver_held_states(std::string_view label);
   void forget_subscriptions(std::string_view label);
 
   // The app scheme and navigation rules (webview.cpp).
@@ -120,6 +128,7 @@ class GtkEvents final : public Events {
  public:
   explicit GtkEvents(Desktop::Impl& d) : d_(d) {}
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_state(std::string_view event, std::string payload_json) override;
 
  private:
   Desktop::Impl& d_;
