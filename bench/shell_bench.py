@@ -47,6 +47,14 @@ def process_tree(root):
     return out
 
 
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def cpu_ticks(pids):
     total = 0
     for pid in pids:
@@ -131,7 +139,10 @@ class PaintWatch:
             painted = self.proc.stdout.readline().strip()
             return (int(painted) - t0) / 1e6 if painted.isdigit() else None
         finally:
+            # The web processes outlive the window for a moment: the next start must not pay for them.
+            tree = process_tree(launcher.proc.pid)
             launcher.stop()
+            wait_for(lambda: not any(alive(pid) for pid in tree), 10, 0.01)
             home.remove()
 
 
