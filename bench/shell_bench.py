@@ -248,6 +248,7 @@ def idle_figures():
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)  # each figure shows as it is measured, also through a pipe
     # Arguments pick figures ("bridge", "start", "idle"); none runs them all.
     wanted = set(sys.argv[1:]) or {"bridge", "start", "idle"}
     if "bridge" in wanted:
