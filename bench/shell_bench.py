@@ -1,9 +1,12 @@
 """Figures of the desktop shell, measured on the real launcher binary with the real page.
 
 Each figure has its floor beside it, taken in the same run: the launcher's own shell and web view
-showing a one-line page with no back end (build/bench-shell/shell_floor). Start-ups of the two are
-interleaved, so a change in the machine's load hits both alike."""
+showing a one-line page with no back end (build/bench-shell/shell_floor). Start to first render has
+a second anchor: a bare GTK window with a WebKitGTK web view showing one line of HTML and none of
+the launcher's code (build/bench-shell/bare_webview). Start-ups of the three are interleaved, in an
+order that turns each round, so a change in the machine's load hits all alike."""
 import contextlib
+import math
 import os
 import statistics
 import subprocess
@@ -22,6 +25,7 @@ from private_keyring import PrivateKeyring  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
+BARE = os.path.abspath("build/bench-shell/bare_webview")
 STARTS = int(os.environ.get("BRIMVALE_BENCH_STARTS", "30"))
 IDLE_SECONDS = int(os.environ.get("BRIMVALE_BENCH_IDLE_SECONDS", "60"))
 PLAYER = {"email": "ann@example.com", "password": "forge-night-7", "token": "bench-token-ann", "player_id": 7}
@@ -44,6 +48,14 @@ def process_tree(root):
         out.append(pid)
         todo.extend(children.get(pid, []))
     return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def cpu_ticks(pids):
@@ -105,22 +117,42 @@ def page_painted():
     return rgb != [0, 0, 0] and sum(rgb) / 3 < 100
 
 
-def start_to_paint(binary):
-    """Milliseconds from the process start to the page's first paint, or None within 30 s."""
-    home = Home()
-    home.write_settings(first_run_prompted=True)
-    t0 = time.monotonic()
-    launcher = Launcher(home, binary=binary)
-    try:
-        return (time.monotonic() - t0) * 1000 if wait_for(page_painted, 30, 0.005) else None
-    finally:
-        launcher.stop()
-        home.remove()
+class PaintWatch:
+    """One brimvale-xwin, connected to the display for the whole run (so the X server does not
+    reset between starts), that says when the window's centre first shows the page: the same test
+    as page_painted, read in-process every 2 ms instead of a process per look."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([XWIN, "watch", "Brimvale Launcher"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+    def start_to_paint(self, binary):
+        """Milliseconds from the process start to the page's first paint, or None within 30 s."""
+        home = Home()
+        home.write_settings(first_run_prompted=True)
+        self.proc.stdin.write("go\n")
+        t0 = time.monotonic_ns()
+        launcher = Launcher(home, binary=binary)
+        try:
+            painted = self.proc.stdout.readline().strip()
+            return (int(painted) - t0) / 1e6 if painted.isdigit() else None
+        finally:
+            # The web processes outlive the window for a moment: the next start must not pay for them.
+            tree = process_tree(launcher.proc.pid)
+            launcher.stop()
+            wait_for(lambda: not any(alive(pid) for pid in tree), 10, 0.01)
+            home.remove()
 
 
 def spread(times):
+    """Median, 90th percentile (nearest rank) and worst."""
     times = sorted(times)
-    return statistics.median(times), times[int(0.9 * (len(times) - 1))], times[-1]
+    return statistics.median(times), times[max(0, math.ceil(0.9 * len(times)) - 1)], times[-1]
 
 
 def bridge_figures():
@@ -130,36 +162,48 @@ def bridge_figures():
     print("   (aim: under 0.5 ms per call)")
 
 
+STARTERS = (("launcher", None), ("floor (launcher shell, one-line page)", FLOOR),
+            ("bare GTK + WebKitGTK, one line", BARE))
+
+
 def start_figures(starts, loaded):
-    """Start-ups of the floor and the launcher, interleaved: the two lists of milliseconds and the
-    number of starts that never painted."""
-    launcher, floor, missed = [], [], 0
-    with LoadGenerator() if loaded else contextlib.nullcontext():
-        for _ in range(starts):
-            for binary, out in ((FLOOR, floor), (None, launcher)):
-                ms = start_to_paint(binary)
+    """Start-ups of the launcher, its floor and the bare web view, interleaved in an order that
+    turns each round: milliseconds by starter, and the number of starts that never painted."""
+    times = {name: [] for name, _ in STARTERS}
+    missed = 0
+    with PaintWatch() as watch, LoadGenerator() if loaded else contextlib.nullcontext():
+        for round_ in range(starts):
+            turn = round_ % len(STARTERS)
+            for name, binary in STARTERS[turn:] + STARTERS[:turn]:
+                ms = watch.start_to_paint(binary)
                 if ms is None:
                     missed += 1
                 else:
-                    out.append(ms)
-    return launcher, floor, missed
+                    times[name].append(ms)
+    return times, missed
 
 
 def first_render_figures():
-    for starts, loaded in ((STARTS, True), (max(STARTS // 3, 1), False)):
+    """Prints, for a quiet and a loaded machine, each starter's spread and the launcher's ratios."""
+    results = {}
+    for loaded in (False, True):
         beside = f"{os.cpu_count()} busy processes beside them" if loaded else "nothing else running"
-        print(f"== start to first render under Xvfb, {starts} starts each, {beside}")
-        launcher, floor, missed = start_figures(starts, loaded)
-        if not launcher or not floor:
+        print(f"== start to first render under Xvfb, {STARTS} starts each, {beside}")
+        times, missed = start_figures(STARTS, loaded)
+        if not all(times.values()):
             print("   the page never painted")
             continue
-        lm, lp, lw = spread(launcher)
-        fm, fp, fw = spread(floor)
-        print(f"   launcher:                median {lm:5.0f} ms, 90th percentile {lp:5.0f} ms, worst {lw:5.0f} ms"
-              + ("  (aims: median under 600 ms, worst under 1500 ms)" if loaded else ""))
-        print(f"   floor (one-line page):   median {fm:5.0f} ms, 90th percentile {fp:5.0f} ms, worst {fw:5.0f} ms")
-        print(f"   launcher / floor:        median {lm / fm:.2f}, worst {lw / fw:.2f}"
-              + (f"; {missed} starts did not paint within 30 s" if missed else ""))
+        spreads = {name: spread(t) for name, t in times.items()}
+        for name, (m, p, w) in spreads.items():
+            print(f"   {name + ':':40} median {m:5.0f} ms, 90th percentile {p:5.0f} ms, worst {w:5.0f} ms")
+        (lm, lp, _), (fm, fp, _), (bm, bp, _) = (spreads[name] for name, _ in STARTERS)
+        print(f"   launcher / bare web view:                median {lm / bm:.2f}, 90th percentile {lp / bp:.2f}"
+              "  (aim: both at most 1.15)")
+        print(f"   launcher / floor:                        median {lm / fm:.2f}, 90th percentile {lp / fp:.2f}")
+        if missed:
+            print(f"   {missed} starts did not paint within 30 s")
+        results["loaded" if loaded else "quiet"] = (lm / bm, lp / bp, lm, bm)
+    return results
 
 
 class Idle:
@@ -257,8 +301,12 @@ def idle_figures():
 
 
 if __name__ == "__main__":
-    # "idle" as the argument: the idle figures alone.
-    if sys.argv[1:] != ["idle"]:
+    sys.stdout.reconfigure(line_buffering=True)  # each figure shows as it is measured, also through a pipe
+    # Arguments pick figures ("bridge", "start", "idle"); none runs them all.
+    wanted = set(sys.argv[1:]) or {"bridge", "start", "idle"}
+    if "bridge" in wanted:
         bridge_figures()
+    if "start" in wanted:
         first_render_figures()
-    idle_figures()
+    if "idle" in wanted:
+        idle_figures()

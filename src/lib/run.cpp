@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -137,6 +138,19 @@ shell::Context build_context_on_thread() {
   return std::move(**job.result);
 }
 
+void install_desktop_entry_now(const shell::DesktopEntry& entry, const std::filesystem::path& path) {
+  if (auto wrote = shell::install_desktop_entry(entry, path); !wrote)
+    log::warn(log::target::root, "startup: failed to install the desktop entry: {}", wrote.error());
+}
+
+void install_desktop_entry_aside(shell::DesktopEntry entry, std::filesystem::path path) {
+  try {
+    std::thread([entry = std::move(entry), path = std::move(path)] { install_desktop_entry_now(entry, path); }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: write it here
+    install_desktop_entry_now(entry, path);
+  }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -152,10 +166,11 @@ void run(int argc, char** argv) {
   log::init();
   log::info(log::target::root, "startup: {} version={}", build_config::product_name, App::version());
   // The desktop entry that docks match the badge and notifications against, naming this executable.
-  if (auto wrote = shell::install_desktop_entry({identifier, std::string(build_config::product_name),
-                                                 shell::current_executable()});
-      !wrote)
-    log::warn(log::target::root, "startup: failed to install the desktop entry: {}", wrote.error());
+  // Nothing in this process reads it, and writing it waits for the disk: a thread of its own
+  // writes it while the window comes up (the path is taken here, before the toolkit may change
+  // the environment).
+  install_desktop_entry_aside({identifier, std::string(build_config::product_name), shell::current_executable()},
+                              shell::desktop_entry_path(identifier));
   shell::XdgOpener opener;
   static shell::DesktopNotifier notifier(std::string(build_config::product_name), identifier);
   shell::gtk::Options options;

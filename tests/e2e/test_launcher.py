@@ -7,6 +7,7 @@ import unittest
 
 from launcher import LAUNCHER, TEST_LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
 
+IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 NO_TRAY_WARNING = "[WARN] setup: failed to build tray: no system tray host is running"
 
 
@@ -60,6 +61,19 @@ class LauncherProcess(unittest.TestCase):
         self.assertTrue(wait_for(lambda: window_state() == "viewable"), launcher.output())
         self.assertTrue(launcher.wait_output(NO_TRAY_WARNING), launcher.output())
         self.assertTrue(launcher.running())
+
+    def test_start_writes_the_desktop_entry_naming_the_executable(self):
+        # Written beside the window's start rather than before it: it still arrives, whole.
+        self.home.write_settings(first_run_prompted=True)
+        launcher = self.start()
+        entry = os.path.join(self.home.root, ".local/share/applications", f"{IDENTIFIER}.desktop")
+        self.assertTrue(wait_for(lambda: os.path.exists(entry)), launcher.output())
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn(f"Exec=\"{os.path.realpath(LAUNCHER)}\"\n", text)
+        self.assertIn(f"StartupWMClass={os.path.basename(LAUNCHER)}\n", text)
+        self.assertFalse(os.path.exists(entry + ".tmp"))
+        self.assertNotIn("failed to install the desktop entry", launcher.output())
 
     def test_close_with_close_to_tray_on_hides_and_a_second_start_brings_it_back(self):
         self.home.write_settings(first_run_prompted=True)

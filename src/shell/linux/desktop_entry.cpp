@@ -31,7 +31,10 @@ std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& e
 }
 
 std::expected<bool, std::string> install_desktop_entry(const DesktopEntry& entry) {
-  const auto path = desktop_entry_path(entry.identifier);
+  return install_desktop_entry(entry, desktop_entry_path(entry.identifier));
+}
+
+std::expected<bool, std::string> install_desktop_entry(const DesktopEntry& entry, const std::filesystem::path& path) {
   if (path.empty()) return std::unexpected(std::string("no data folder"));
   auto text = desktop_entry_text(entry);
   if (!text) return std::unexpected(text.error());

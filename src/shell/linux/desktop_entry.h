@@ -20,5 +20,8 @@ std::filesystem::path desktop_entry_path(const std::string& identifier);
 std::expected<std::string, std::string> desktop_entry_text(const DesktopEntry& entry);
 // Writes the entry unless the one there already reads the same. Returns whether it wrote.
 std::expected<bool, std::string> install_desktop_entry(const DesktopEntry& entry);
+// The same at `path` (desktop_entry_path's answer, empty when there is none): reads no
+// environment, so it may run on a worker thread while the main thread starts the toolkit.
+std::expected<bool, std::string> install_desktop_entry(const DesktopEntry& entry, const std::filesystem::path& path);
 
 }  // namespace brimvale::shell
