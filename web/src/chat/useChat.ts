@@ -342,11 +342,25 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
     available,
   );
 
-  // The friends list follows presence every 30 s; the first time 30 s after chat came up.
+  // The friends list follows presence every 30 s; the first time 30 s after chat came up. A poll
+  // that falls while the page is hidden (in the tray) waits, and is made up at once when it shows.
   useEffect(() => {
     if (!available) return;
-    const timer = setInterval(() => void refreshSocial(), FRIENDS_POLL_MS);
-    return () => clearInterval(timer);
+    let missed = false;
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'hidden') missed = true;
+      else void refreshSocial();
+    }, FRIENDS_POLL_MS);
+    const onShown = () => {
+      if (!missed || document.visibilityState === 'hidden') return;
+      missed = false;
+      void refreshSocial();
+    };
+    document.addEventListener('visibilitychange', onShown);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onShown);
+    };
   }, [available, refreshSocial]);
 
   // Back to the window with a thread in view: what arrived meanwhile is read.
