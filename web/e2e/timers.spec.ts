@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { NOW, chatAnswers } from './harness/chat';
 import { openLauncher, useBrowser, type Launcher } from './harness/launcher';
 
 useBrowser();
@@ -70,5 +71,31 @@ describe('page timers', () => {
     await app.advance(600_000);
     await focus();
     expect(await refreshes()).toBe(4);
+  });
+
+  it('polls the friends list every 30 s only while the page is seen, and makes up a missed poll at once on showing', async () => {
+    app = await openLauncher({ time: NOW, answers: chatAnswers() });
+    await app.waitForCall('chat_social');
+    await app.advance(30_000);
+    await app.waitForCall('chat_social', 2);
+
+    // hidden for less than a poll: showing again asks nothing
+    await hide(true);
+    await app.advance(20_000);
+    await hide(false);
+    await app.advance(9_000);
+    expect(await app.count('chat_social')).toBe(2);
+
+    // hidden through three polls: none is sent, and one is sent as soon as the page shows
+    await hide(true);
+    await app.advance(90_000);
+    expect(await app.count('chat_social')).toBe(2);
+    await hide(false);
+    await app.waitForCall('chat_social', 3);
+    await app.advance(0);
+    expect(await app.count('chat_social')).toBe(3);
+    // then the poll goes on
+    await app.advance(30_000);
+    await app.waitForCall('chat_social', 4);
   });
 });

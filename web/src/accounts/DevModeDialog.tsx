@@ -1,11 +1,12 @@
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
-import { ShieldCheck, X } from 'lucide-react';
+import { ShieldCheck } from 'lucide-react';
 import { errorText } from '../api/bridge';
 import { launcherApi } from '../api/launcherApi';
 import { useMountedRef } from '../app/controller/hooks';
 import { useBackdropClose, useModal } from '../ui/modal';
+import { CloseButton } from '../ui/CloseButton';
 import './accounts.css';
 
 export interface DevModeDialogProps {
@@ -115,9 +116,7 @@ function DevModeBox({ busy, error, onClose, onSubmit }: DevModeBoxProps) {
               {t('settings.dev_mode.unlock_body')}
             </p>
           </div>
-          <button type="button" className="round-close" aria-label={t('common.close')} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
+          <CloseButton className="round-close" iconSize={16} onClick={onClose} />
         </div>
         <form method="post" onSubmit={send}>
           <input

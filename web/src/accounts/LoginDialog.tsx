@@ -1,12 +1,13 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FlaskConical, LogIn, X } from 'lucide-react';
+import { FlaskConical, LogIn } from 'lucide-react';
 import { errorText } from '../api/bridge';
 import { launcherApi } from '../api/launcherApi';
 import type { Branch, PlayerSession } from '../api/types';
 import { useBackdropClose, useModal } from '../ui/modal';
 import { useMountedRef } from '../app/controller/hooks';
 import { loginErrorFor, type LoginError } from './loginError';
+import { CloseButton } from '../ui/CloseButton';
 import './accounts.css';
 
 export interface LoginDialogProps {
@@ -102,9 +103,7 @@ function LoginBox({ busy, error, branch, onClose, onSubmit }: LoginBoxProps) {
           <h2 id="login-title" className="login-box__title font-display">
             {t('login.title')}
           </h2>
-          <button type="button" className="round-close round-close--bordered" aria-label={t('common.close')} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
+          <CloseButton className="round-close round-close--bordered" iconSize={16} onClick={onClose} />
         </div>
         {/* No action and no field names: the form can never carry the password into an address. */}
         <form className="login-box__form" method="post" onSubmit={send}>

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, CircleAlert, LoaderCircle, X } from 'lucide-react';
+import { ArrowLeft, CircleAlert, LoaderCircle } from 'lucide-react';
 import { useStableCallback } from '../app/controller/hooks';
 import { focusables } from '../ui/focus';
 import { useBackdropClose, useLayerEscape, useModalLayer } from '../ui/modal';
@@ -10,6 +10,7 @@ import { Composer, fitComposerHeight } from './Composer';
 import { ConversationList, PeopleMark } from './ConversationList';
 import { PlayerAvatar } from './PlayerAvatar';
 import type { ChatLayer } from './useChat';
+import { CloseButton } from '../ui/CloseButton';
 import './chat.css';
 
 export interface ChatPanelProps {
@@ -221,15 +222,7 @@ export function ChatPanel({ open, onClose, chat, onRelogin, signedOut }: ChatPan
               </span>
             </div>
           )}
-          <button
-            type="button"
-            className="chat-panel__tool ecosystem-control-surface"
-            aria-label={t('common.close')}
-            title={t('common.close')}
-            onClick={close}
-          >
-            <X size={16} aria-hidden />
-          </button>
+          <CloseButton className="chat-panel__tool ecosystem-control-surface" iconSize={16} titled onClick={close} />
         </header>
         {!chat.connected && !signedOut && (
           <div className="chat-panel__strip" role="status">

@@ -3,25 +3,18 @@
 // back end holds the long poll to the chat service and reports new messages
 // and the connection as events; the page never polls for messages.
 //
-// Every answer is tied to the account it was asked for: an account
-// generation, raised by every clear and every start, is taken before a call
-// and compared when its answer comes, so that a late answer for the previous
-// account never lands in the current one.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// The state and its changes are a reducer (chatState.ts); this hook makes the
+// calls that feed it. Every answer is tied to the account it was asked for: an
+// account generation, raised by every clear and every start, is taken before a
+// call and compared when its answer comes, so that a late answer for the
+// previous account never lands in the current one.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { launcherApi } from '../api/launcherApi';
 import type { ChatMessage, ChatStatePayload, Conversation, FriendSummary } from '../api/types';
 import { useStableCallback } from '../app/controller/hooks';
 import { useSubscriptions } from '../app/controller/useEventSubscriptions';
-import {
-  compareChatMessages,
-  isSendableChatText,
-  mergeChatMessage,
-  mergeChatMessages,
-  newClientMessageId,
-  peerOfMessage,
-  prependOlderPage,
-  type ThreadMessage,
-} from './chatMessages';
+import { compareChatMessages, isSendableChatText, newClientMessageId, type ThreadMessage } from './chatMessages';
+import { byPeer, chatReducer, initialChatState, largestServiceId, listOf, totalUnreadOf, type ChatAction, type ChatState, type PeerMap } from './chatState';
 
 export const FRIENDS_POLL_MS = 30_000;
 
@@ -30,8 +23,6 @@ export interface ChatOptions {
   isConversationVisible?: (peerId: number) => boolean;
   accountKey: number | null;
 }
-
-type PeerMap<T> = ReadonlyMap<number, T>;
 
 export interface ChatLayer {
   available: boolean;
@@ -56,75 +47,82 @@ export interface ChatLayer {
   clearAccountState: () => void;
 }
 
-// Shared empty values, so that clearing an already clear layer renders nothing new.
-const NO_LIST: never[] = [];
-const NO_PEERS: PeerMap<never> = new Map<number, never>();
+/**
+ * The chat state under its reducer. Renders see `state`; calls that run between renders (an
+ * answer, an event) read `current()`, which already holds every change dispatched so far.
+ */
+function useChatStore() {
+  const store = useRef<ChatState>(initialChatState);
+  const [state, setState] = useState(initialChatState);
+  const dispatch = useCallback((action: ChatAction) => {
+    const next = chatReducer(store.current, action);
+    if (next === store.current) return;
+    store.current = next;
+    setState(next);
+  }, []);
+  const current = useCallback(() => store.current, []);
+  return { state, dispatch, current };
+}
 
-const listOf = <T>(value: T[] | null | undefined): T[] => (Array.isArray(value) ? value : NO_LIST);
+/** The account generation: `stamp` gives a check that stays true while the account of that moment is current. */
+function useAccountGeneration() {
+  const generation = useRef(0);
+  return useMemo(
+    () => ({
+      advance: () => {
+        generation.current += 1;
+      },
+      stamp: () => {
+        const mine = generation.current;
+        return () => mine === generation.current;
+      },
+    }),
+    [],
+  );
+}
 
-const withPeer = <T>(map: PeerMap<T>, peer: number, value: T): PeerMap<T> => new Map(map).set(peer, value);
-
-const largestServiceId = (messages: readonly ChatMessage[]) =>
-  messages.reduce((max, m) => (m.message_id > max ? m.message_id : max), 0);
+/** Runs `poll` every `ms` while `active`; a poll that falls while the page is hidden waits, and is made up as it shows. */
+function useVisiblePoll(active: boolean, ms: number, poll: () => void) {
+  useEffect(() => {
+    if (!active) return;
+    let missed = false;
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'hidden') missed = true;
+      else poll();
+    }, ms);
+    const onShown = () => {
+      if (!missed || document.visibilityState === 'hidden') return;
+      missed = false;
+      poll();
+    };
+    document.addEventListener('visibilitychange', onShown);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onShown);
+    };
+  }, [active, ms, poll]);
+}
 
 export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
-  const [available, setAvailable] = useState(false);
-  const [me, setMe] = useState<number | null>(null);
-  const [connected, setConnected] = useState(false);
-  const [needsRelogin, setNeedsRelogin] = useState(false);
-  const [conversations, setConversations] = useState<Conversation[]>(NO_LIST);
-  const [friends, setFriends] = useState<FriendSummary[]>(NO_LIST);
-  const [threads, setThreads] = useState<PeerMap<ThreadMessage[]>>(NO_PEERS);
-  const [hasMore, setHasMore] = useState<PeerMap<boolean>>(NO_PEERS);
-  const [loadingOlder, setLoadingOlder] = useState<PeerMap<boolean>>(NO_PEERS);
-  const [loadingThread, setLoadingThread] = useState<PeerMap<boolean>>(NO_PEERS);
-  const [activePeer, setActivePeerState] = useState<number | null>(null);
-  // Raised by a clear from outside: the start-up runs again, also for the same account.
-  const [restarts, setRestarts] = useState(0);
-
-  const generation = useRef(0);
-  const meRef = useRef<number | null>(null);
-  const branchRef = useRef('prod');
-  const activePeerRef = useRef<number | null>(null);
-  const threadsRef = useRef(threads);
-  threadsRef.current = threads;
-  const optionsRef = useRef(options);
-  optionsRef.current = options;
+  const { state, dispatch, current } = useChatStore();
+  const { available, me, connected, needsRelogin, conversations, friends, threads, hasMore, loadingOlder, loadingThread, activePeer } = state;
+  const account = useAccountGeneration();
+  // Requests under way (not state: nothing shows them): while one runs, a second load of the same
+  // peer's earlier messages, or a second send of the same message, is not started.
   const olderInFlight = useRef(new Set<number>());
   const sendsInFlight = useRef(new Set<string>());
   const newest = useRef({ conversations: 0, social: 0 });
 
-  /** A check that stays true while the account of this moment is still the current one. */
-  const stamp = () => {
-    const mine = generation.current;
-    return () => mine === generation.current;
-  };
-
   const reset = () => {
-    generation.current += 1;
-    meRef.current = null;
-    activePeerRef.current = null;
+    account.advance();
     olderInFlight.current.clear();
     sendsInFlight.current.clear();
-    setAvailable(false);
-    setMe(null);
-    setConnected(false);
-    setNeedsRelogin(false);
-    setConversations(NO_LIST);
-    setFriends(NO_LIST);
-    setThreads(NO_PEERS);
-    setHasMore(NO_PEERS);
-    setLoadingOlder(NO_PEERS);
-    setLoadingThread(NO_PEERS);
-    setActivePeerState(null);
+    dispatch({ type: 'reset' });
   };
-
-  const updateThread = (peer: number, change: (thread: ThreadMessage[]) => ThreadMessage[]) =>
-    setThreads((all) => withPeer(all, peer, change(all.get(peer) ?? NO_LIST)));
 
   /** Fetches a list; only the answer to the newest request, for the current account, is applied. */
   const refreshList = async <T,>(kind: keyof typeof newest.current, fetch: () => Promise<T>, apply: (answer: T) => void) => {
-    const live = stamp();
+    const live = account.stamp();
     const mine = ++newest.current[kind];
     try {
       const answer = await fetch();
@@ -135,16 +133,16 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
   };
 
   const refreshConversations = useStableCallback(() =>
-    refreshList('conversations', launcherApi.chatConversations, (page) => setConversations(listOf(page?.conversations))),
+    refreshList('conversations', launcherApi.chatConversations, (page) => dispatch({ type: 'conversations', list: page?.conversations })),
   );
 
   const refreshSocial = useStableCallback(() =>
-    refreshList('social', launcherApi.chatSocial, (snapshot) => setFriends(listOf(snapshot?.friends))),
+    refreshList('social', launcherApi.chatSocial, (snapshot) => dispatch({ type: 'friends', list: snapshot?.friends })),
   );
 
   /** Marks a peer's messages read up to an id; true when the service took it for this account. */
   const acknowledge = async (peer: number, upTo: number) => {
-    const live = stamp();
+    const live = account.stamp();
     try {
       await launcherApi.chatAck(peer, upTo);
       return live();
@@ -153,21 +151,25 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
     }
   };
 
-  const setActivePeer = useStableCallback((peer: number | null) => {
-    activePeerRef.current = peer;
-    setActivePeerState(peer);
-  });
+  /** Marks what the open thread holds up to `upTo` read, when the player can see it. */
+  const readWhileVisible = (peer: number | null, upTo: number) => {
+    if (peer === null || upTo <= 0 || !options.isConversationVisible?.(peer)) return;
+    void acknowledge(peer, upTo).then((ok) => {
+      if (ok) void refreshConversations();
+    });
+  };
+
+  const setActivePeer = useStableCallback((peer: number | null) => dispatch({ type: 'activePeer', peer }));
 
   const openConversation = useStableCallback(async (peer: number) => {
     setActivePeer(peer);
-    const live = stamp();
-    setLoadingThread((m) => withPeer(m, peer, true));
+    const live = account.stamp();
+    dispatch({ type: 'threadLoading', peer, loading: true });
     try {
       const page = await launcherApi.chatHistory(peer, null);
       if (!live()) return;
       const fetched = listOf(page?.messages).slice().sort(compareChatMessages);
-      updateThread(peer, (thread) => mergeChatMessages(thread, fetched));
-      setHasMore((m) => withPeer(m, peer, page?.has_more === true));
+      dispatch({ type: 'latestPage', peer, messages: fetched, hasMore: page?.has_more === true });
       const upTo = largestServiceId(fetched);
       if (upTo > 0) {
         await acknowledge(peer, upTo);
@@ -176,35 +178,34 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
     } catch {
       // The thread stays as it was.
     } finally {
-      if (live()) setLoadingThread((m) => withPeer(m, peer, false));
+      if (live()) dispatch({ type: 'threadLoading', peer, loading: false });
     }
   });
 
   const loadOlder = useStableCallback(async (peer: number) => {
-    const oldest = (threadsRef.current.get(peer) ?? NO_LIST).find((m) => m.message_id > 0);
+    const oldest = (current().threads.get(peer) ?? []).find((m) => m.message_id > 0);
     if (!oldest || olderInFlight.current.has(peer)) return;
     olderInFlight.current.add(peer);
-    const live = stamp();
-    setLoadingOlder((m) => withPeer(m, peer, true));
+    const live = account.stamp();
+    dispatch({ type: 'olderLoading', peer, loading: true });
     try {
       const page = await launcherApi.chatHistory(peer, oldest.message_id);
       if (!live()) return;
       const fetched = listOf(page?.messages).slice().sort(compareChatMessages);
-      updateThread(peer, (thread) => prependOlderPage(thread, fetched));
-      setHasMore((m) => withPeer(m, peer, page?.has_more === true));
+      dispatch({ type: 'olderPage', peer, messages: fetched, hasMore: page?.has_more === true });
     } catch {
       // The thread stays as it was.
     } finally {
       if (live()) {
         olderInFlight.current.delete(peer);
-        setLoadingOlder((m) => withPeer(m, peer, false));
+        dispatch({ type: 'olderLoading', peer, loading: false });
       }
     }
   });
 
   /** Sends a message already in the thread under `clientId`; the reply or a failure marks it. */
   const sendStep = async (peer: number, text: string, clientId: string) => {
-    const live = stamp();
+    const live = account.stamp();
     sendsInFlight.current.add(clientId);
     try {
       const ack = await launcherApi.chatSend(peer, text, clientId);
@@ -219,24 +220,18 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
         created_at: ack.created_at,
         status: 'sent',
       };
-      updateThread(peer, (thread) => mergeChatMessage(thread, sent));
+      dispatch({ type: 'sent', peer, message: sent });
       void refreshConversations();
     } catch {
       if (!live()) return;
-      const mine = meRef.current;
-      // Only a copy the service has not accepted can have failed; an echo that came first stays delivered.
-      updateThread(peer, (thread) =>
-        thread.map((m) =>
-          m.sender_id === mine && m.client_id === clientId && m.message_id <= 0 ? { ...m, status: 'failed' } : m,
-        ),
-      );
+      dispatch({ type: 'sendFailed', peer, clientId });
     } finally {
       if (live()) sendsInFlight.current.delete(clientId);
     }
   };
 
   const send = useStableCallback(async (peer: number, text: string) => {
-    const mine = meRef.current;
+    const { me: mine, branch } = current();
     const trimmed = text.trim();
     if (mine === null || !isSendableChatText(trimmed)) return;
     const clientId = newClientMessageId();
@@ -244,30 +239,28 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
     const local: ThreadMessage = {
       message_id: -now,
       client_id: clientId,
-      branch: branchRef.current,
+      branch,
       sender_id: mine,
       recipient_id: peer,
       text: trimmed,
       created_at: new Date(now).toISOString(),
       status: 'pending',
     };
-    updateThread(peer, (thread) => [...thread, local]);
+    dispatch({ type: 'pending', peer, message: local });
     await sendStep(peer, trimmed, clientId);
   });
 
   const retry = useStableCallback(async (peer: number, clientId: string) => {
-    const mine = meRef.current;
-    const failed = (threadsRef.current.get(peer) ?? NO_LIST).find((m) => m.sender_id === mine && m.client_id === clientId);
+    const { me: mine, threads: all } = current();
+    const failed = (all.get(peer) ?? []).find((m) => m.sender_id === mine && m.client_id === clientId);
     if (!failed || sendsInFlight.current.has(clientId)) return;
-    updateThread(peer, (thread) =>
-      thread.map((m) => (m.sender_id === mine && m.client_id === clientId ? { ...m, status: 'pending' } : m)),
-    );
+    dispatch({ type: 'retrying', peer, clientId });
     await sendStep(peer, failed.text, clientId);
   });
 
   const clearAccountState = useStableCallback(() => {
     reset();
-    setRestarts((n) => n + 1);
+    dispatch({ type: 'restart' });
   });
 
   // Start-up: availability, the session, then the lists. A newer run, or the
@@ -277,12 +270,12 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
       reset();
       return;
     }
-    generation.current += 1;
-    const live = stamp();
+    account.advance();
+    const live = account.stamp();
     void (async () => {
       const ok = await launcherApi.isChatAvailable().catch(() => false);
       if (!live()) return;
-      setAvailable(ok === true);
+      dispatch({ type: 'availability', available: ok === true });
       if (ok !== true) return;
       const session = await launcherApi.getPlayerSession().catch(() => null);
       if (!live()) return;
@@ -290,51 +283,28 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
         reset();
         return;
       }
-      meRef.current = session.player_id;
-      branchRef.current = session.branch || 'prod';
-      setMe(session.player_id);
+      dispatch({ type: 'signedIn', me: session.player_id, branch: session.branch });
       await refreshConversations();
       if (live()) await refreshSocial();
     })();
-    return () => {
-      generation.current += 1;
-    };
+    return () => account.advance();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled, options.accountKey, restarts]);
+  }, [enabled, options.accountKey, state.restarts]);
 
-  const onChatState = (state: ChatStatePayload) => {
-    const up = state?.connected === true;
-    setConnected(up);
-    setNeedsRelogin(!up && state?.reason === 'relogin_required');
-  };
+  const onChatState = useStableCallback((payload: ChatStatePayload) => dispatch({ type: 'connection', state: payload }));
 
-  const onChatIncoming = (batch: ChatMessage[]) => {
-    const mine = meRef.current;
+  const onChatIncoming = useStableCallback((batch: ChatMessage[]) => {
+    const mine = current().me;
     if (mine === null || !Array.isArray(batch) || batch.length === 0) return;
-    const byPeer = new Map<number, ChatMessage[]>();
-    for (const m of batch) {
-      const peer = peerOfMessage(m, mine);
-      byPeer.set(peer, [...(byPeer.get(peer) ?? []), m]);
-    }
-    setThreads((all) => {
-      const next = new Map(all);
-      for (const [peer, messages] of byPeer) next.set(peer, mergeChatMessages(all.get(peer) ?? NO_LIST, messages));
-      return next;
-    });
+    dispatch({ type: 'incoming', batch });
     void refreshConversations();
 
-    const { onIncoming, isConversationVisible } = optionsRef.current;
     const fromOthers = batch.filter((m) => m.sender_id !== mine);
-    if (fromOthers.length > 0) onIncoming?.({ peerId: fromOthers[fromOthers.length - 1].sender_id });
+    if (fromOthers.length > 0) options.onIncoming?.({ peerId: fromOthers[fromOthers.length - 1].sender_id });
 
-    const active = activePeerRef.current;
-    if (active !== null && isConversationVisible?.(active)) {
-      const upTo = largestServiceId(byPeer.get(active) ?? NO_LIST);
-      if (upTo > 0) void acknowledge(active, upTo).then((ok) => {
-        if (ok) void refreshConversations();
-      });
-    }
-  };
+    const active = current().activePeer;
+    if (active !== null) readWhileVisible(active, largestServiceId(byPeer(batch, mine).get(active) ?? []));
+  });
 
   useSubscriptions(
     () => [launcherApi.onChatState(onChatState), launcherApi.onChatIncoming(onChatIncoming)],
@@ -342,30 +312,23 @@ export function useChat(enabled: boolean, options: ChatOptions): ChatLayer {
     available,
   );
 
-  // The friends list follows presence every 30 s; the first time 30 s after chat came up.
-  useEffect(() => {
-    if (!available) return;
-    const timer = setInterval(() => void refreshSocial(), FRIENDS_POLL_MS);
-    return () => clearInterval(timer);
-  }, [available, refreshSocial]);
+  // The friends list follows presence every 30 s; the first time 30 s after chat came up. A poll
+  // that falls while the page is hidden (in the tray) waits, and is made up at once when it shows.
+  useVisiblePoll(available, FRIENDS_POLL_MS, refreshSocial);
 
   // Back to the window with a thread in view: what arrived meanwhile is read.
+  const onFocus = useStableCallback(() => {
+    const { activePeer: active, me: mine, threads: all } = current();
+    if (active === null || mine === null) return;
+    readWhileVisible(active, largestServiceId(all.get(active) ?? []));
+  });
   useEffect(() => {
     if (!available) return;
-    const onFocus = () => {
-      const active = activePeerRef.current;
-      if (active === null || meRef.current === null || !optionsRef.current.isConversationVisible?.(active)) return;
-      const upTo = largestServiceId(threadsRef.current.get(active) ?? NO_LIST);
-      if (upTo > 0) void acknowledge(active, upTo).then((ok) => {
-        if (ok) void refreshConversations();
-      });
-    };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [available]);
+  }, [available, onFocus]);
 
-  const totalUnread = useMemo(() => conversations.reduce((sum, c) => sum + (c.unread_count || 0), 0), [conversations]);
+  const totalUnread = useMemo(() => totalUnreadOf(conversations), [conversations]);
 
   return useMemo(
     () => ({

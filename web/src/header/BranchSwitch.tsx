@@ -2,6 +2,7 @@ import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { TriangleAlert } from 'lucide-react';
 import type { Branch } from '../api/types';
+import { BranchRadioGroup, type BranchOptionProps } from '../ui/BranchRadioGroup';
 import { RadioSegment } from '../ui/RadioSegment';
 
 export interface BranchSwitchProps {
@@ -10,14 +11,7 @@ export interface BranchSwitchProps {
   onSwitch: (branch: Branch) => void;
 }
 
-interface BranchSegmentProps {
-  value: Branch;
-  active: boolean;
-  busy: boolean;
-  onClick: () => void;
-  label: string;
-  accent?: boolean;
-}
+type BranchSegmentProps = Omit<BranchOptionProps<boolean>, 'accent'> & { accent?: boolean };
 
 function BranchSegment({ accent = false, ...segment }: BranchSegmentProps) {
   return <RadioSegment {...segment} className={accent ? 'branch-segment branch-segment--accent' : 'branch-segment'} />;
@@ -33,23 +27,18 @@ export function BranchSwitch({ branch, busy, onSwitch }: BranchSwitchProps) {
         <span id={labelId} className="branch-switch__label">
           {t('settings.branch.label')}
         </span>
-        <div className="branch-switch__group" role="radiogroup" aria-labelledby={labelId}>
-          <BranchSegment
-            value="prod"
-            active={branch === 'prod'}
-            busy={busy}
-            onClick={() => onSwitch('prod')}
-            label={t('settings.branch.prod')}
-          />
-          <BranchSegment
-            value="public_test"
-            active={branch === 'public_test'}
-            busy={busy}
-            onClick={() => onSwitch('public_test')}
-            label={t('settings.branch.public_test')}
-            accent
-          />
-        </div>
+        <BranchRadioGroup
+          className="branch-switch__group"
+          labelledBy={labelId}
+          current={branch}
+          busy={busy}
+          onSwitch={onSwitch}
+          option={BranchSegment}
+          choices={[
+            { value: 'prod', label: t('settings.branch.prod'), accent: false },
+            { value: 'public_test', label: t('settings.branch.public_test'), accent: true },
+          ]}
+        />
       </div>
       {branch === 'public_test' && (
         <p className="branch-switch__warning">

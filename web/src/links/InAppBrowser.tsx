@@ -1,9 +1,10 @@
 import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, ExternalLink, X } from 'lucide-react';
+import { ArrowLeft, ExternalLink } from 'lucide-react';
 import { openExternal } from '../api/shell';
 import type { InAppTarget } from '../app/controller/inAppTarget';
 import { useModalLayer } from '../ui/modal';
+import { CloseButton } from '../ui/CloseButton';
 import './links.css';
 
 /**
@@ -26,7 +27,6 @@ export function InAppBrowser({ target, onClose }: InAppBrowserProps) {
   useModalLayer(target !== null, [overlay], { statusAbove: true });
   if (!target) return null;
   const openOutside = t('browser.open_external', 'Open externally');
-  const close = t('common.close');
   return (
     <div ref={overlay} className="in-app-browser" role="dialog" aria-modal="true" aria-label={target.title}>
       <div className="in-app-browser__bar shadow-panel">
@@ -47,9 +47,7 @@ export function InAppBrowser({ target, onClose }: InAppBrowserProps) {
         >
           <ExternalLink size={17} aria-hidden />
         </button>
-        <button type="button" className="ecosystem-control-surface in-app-browser__button" aria-label={close} title={close} onClick={onClose}>
-          <X size={18} aria-hidden />
-        </button>
+        <CloseButton className="ecosystem-control-surface in-app-browser__button" iconSize={18} titled onClick={onClose} />
       </div>
       {/* Keyed by the address: a new page starts a new frame with no history. */}
       <iframe

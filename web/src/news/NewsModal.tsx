@@ -1,6 +1,4 @@
 import { useEffect, useLayoutEffect, useRef, type MouseEvent } from 'react';
-import { useTranslation } from 'react-i18next';
-import { X } from 'lucide-react';
 import { openExternal } from '../api/shell';
 import type { NewsItem } from '../api/types';
 import type { InAppTarget } from '../app/controller/inAppTarget';
@@ -9,6 +7,7 @@ import { readerDate } from './articleText';
 import { articleNodes } from './articleCache';
 import { fillInSteps } from './fillInSteps';
 import { useModalLayer } from '../ui/modal';
+import { CloseButton } from '../ui/CloseButton';
 
 export interface NewsModalProps {
   item: NewsItem | null;
@@ -18,7 +17,6 @@ export interface NewsModalProps {
 
 /** The reader: one article over the main screen. */
 export function NewsModal({ item, onClose, onOpenInternalLink }: NewsModalProps) {
-  const { t } = useTranslation();
   const body = useRef<HTMLDivElement>(null);
   const overlay = useRef<HTMLDivElement>(null);
   const html = item?.content_html;
@@ -71,9 +69,7 @@ export function NewsModal({ item, onClose, onOpenInternalLink }: NewsModalProps)
   return (
     <div ref={overlay} className="news-modal" role="dialog" aria-modal="true" aria-labelledby="news-modal-title" onClick={onClose}>
       <div className="news-modal__panel shadow-panel-lg" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="news-modal__close" aria-label={t('common.close')} onClick={onClose}>
-          <X size={18} aria-hidden />
-        </button>
+        <CloseButton className="news-modal__close" iconSize={18} onClick={onClose} />
         <div className="news-modal__scroll">
           <p className="news-modal__date">{readerDate(item.created_at)}</p>
           <h2 id="news-modal-title" className="news-modal__title font-display">

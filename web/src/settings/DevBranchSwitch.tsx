@@ -1,20 +1,12 @@
 import { useId } from 'react';
 import { GitBranch } from 'lucide-react';
 import type { Branch } from '../api/types';
+import { BranchRadioGroup, type BranchOptionProps } from '../ui/BranchRadioGroup';
 import { RadioSegment } from '../ui/RadioSegment';
 
 type Accent = 'internal_test' | 'dev';
 
-interface DevBranchOptionProps {
-  value: Branch;
-  active: boolean;
-  busy: boolean;
-  onClick: () => void;
-  label: string;
-  accent: Accent | string;
-}
-
-function DevBranchOption({ accent, ...option }: DevBranchOptionProps) {
+function DevBranchOption({ accent, ...option }: BranchOptionProps<Accent | string>) {
   const known = accent === 'internal_test' || accent === 'dev';
   return <RadioSegment {...option} className={`dev-branch__option dev-branch__option--${known ? accent : 'plain'}`} />;
 }
@@ -42,24 +34,18 @@ export function DevBranchSwitch({ current, busy, onSwitch, label, testLabel, dev
           {label}
         </span>
       </div>
-      <div className="dev-branch__group" role="radiogroup" aria-labelledby={labelId}>
-        <DevBranchOption
-          value="test"
-          active={current === 'test'}
-          busy={busy}
-          onClick={() => onSwitch('test')}
-          label={testLabel}
-          accent="internal_test"
-        />
-        <DevBranchOption
-          value="dev"
-          active={current === 'dev'}
-          busy={busy}
-          onClick={() => onSwitch('dev')}
-          label={devLabel}
-          accent="dev"
-        />
-      </div>
+      <BranchRadioGroup
+        className="dev-branch__group"
+        labelledBy={labelId}
+        current={current}
+        busy={busy}
+        onSwitch={onSwitch}
+        option={DevBranchOption}
+        choices={[
+          { value: 'test', label: testLabel, accent: 'internal_test' },
+          { value: 'dev', label: devLabel, accent: 'dev' },
+        ]}
+      />
       {hint && <p className="dev-branch__hint">{hint}</p>}
     </div>
   );
