@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "chat/gate.h"
-#include "lib/dispatch.h"
 
 namespace brimvale {
 class App;

@@ -29,6 +29,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/app.h"
+#include "app/dispatch.h"
 #include "build_config.h"
 #include "chat/poller.h"
 #include "config/config.h"
@@ -36,9 +38,7 @@
 #include "ipc/line_reader.h"
 #include "ipc/manual_clock.h"
 #include "json/value.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/run.h"
+#include "launcher/run.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
 #include "push/poller.h"

@@ -1,9 +1,9 @@
 // The setup hook and the main window's show requests (the parts of start-up without a desktop).
+#include "app/app.h"
 #include "chat/poller.h"
 #include "config/config.h"
-#include "lib/app.h"
-#include "lib/run.h"
-#include "lib/tray.h"
+#include "launcher/run.h"
+#include "launcher/tray.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
 #include "push/poller.h"

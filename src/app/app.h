@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/background.h"
+#include "app/clock.h"
+#include "app/runtime.h"
+#include "app/serial.h"
 #include "config/active_locale.h"
 #include "config/version.h"
-#include "lib/background.h"
-#include "lib/clock.h"
-#include "lib/runtime.h"
-#include "lib/serial.h"
 #include "shell/platform.h"
 #include "toast/pending.h"
 
