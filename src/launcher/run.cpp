@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "app/main_window.h"
 #include "build_config.h"
 #include "launcher/tray.h"
 #include "log/log.h"

@@ -20,9 +20,6 @@ void setup(App& app);
 // first step; the headless host starts with it too. Failures are logged.
 void repair_interrupted_work(Runtime& runtime);
 
-// Shows, unminimises and focuses window "main"; from any thread; nothing when there is none.
-void show_main_window(App& app);
-
 // Shows window "main" unless the launcher was started at login ("--minimized").
 void show_main_unless_autostart(App& app);
 

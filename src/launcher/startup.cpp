@@ -1,4 +1,4 @@
-// The setup hook and the main window's show requests (the parts of start-up without a desktop).
+// The setup hook and the main window's first show (the parts of start-up without a desktop).
 #include "app/app.h"
 #include "chat/poller.h"
 #include "config/config.h"
@@ -49,14 +49,6 @@ void setup(App& app) {
   chat::spawn_chat_poller(app);
   // 6. The first-run question.
   maybe_first_run_prompt(app);
-}
-
-void show_main_window(App& app) {
-  auto& w = app.windows();
-  if (!w.exists(kMain)) return;
-  w.request(kMain, shell::WindowRequest::Show);
-  w.request(kMain, shell::WindowRequest::Unminimize);
-  w.request(kMain, shell::WindowRequest::Focus);
 }
 
 void show_main_unless_autostart(App& app) {

@@ -1,7 +1,7 @@
 #include "launcher/tray.h"
 
 #include "app/app.h"
-#include "launcher/run.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "settings/settings.h"
 #include "shell/glyphs.h"

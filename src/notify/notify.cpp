@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/app.h"
-#include "launcher/run.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 #include "toast/popup.h"
 
 #include "app/app.h"
-#include "launcher/run.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "notify/notify.h"
 #include "toast/placement.h"

@@ -15,6 +15,7 @@
 #include "../core/temp_home.h"
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "app/main_window.h"
 #include "launcher/run.h"
 #include "launcher/tray.h"
 #include "log/log.h"
