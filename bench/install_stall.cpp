@@ -20,10 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app.h"
+#include "app/dispatch.h"
 #include "install/layout.h"
 #include "ipc/headless.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
 #include "log/log.h"
 #include "shell/linux/xdg_autostart.h"
 #include "update/extract.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/runtime.h"
+#include "app/runtime.h"
 #include "net/http.h"
 #include "silent_server.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/run.h"
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "launcher/run.h"
 #include "log/log.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/testing.h"

@@ -1,3 +1,3 @@
-#include "lib/run.h"
+#include "launcher/run.h"
 
 int main(int argc, char** argv) { brimvale::run(argc, argv); }

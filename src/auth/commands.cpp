@@ -1,11 +1,11 @@
 #include "auth/commands.h"
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "auth/login.h"
 #include "auth/sessions.h"
 #include "auth/status.h"
 #include "auth/telemetry.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "settings/settings.h"
 
 namespace brimvale::cmd {

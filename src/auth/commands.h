@@ -2,7 +2,7 @@
 // telemetry. Each reads the settings and acts for the effective branch.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

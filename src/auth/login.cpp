@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "app/branch.h"
 #include "auth/texts.h"
 #include "config/config.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "text/white_space.h"

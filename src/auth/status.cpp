@@ -3,9 +3,9 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "app/branch.h"
 #include "build_config.h"
 #include "config/config.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "net/http.h"
 

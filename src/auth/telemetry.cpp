@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "auth/sessions.h"
 #include "auth/texts.h"
 #include "config/config.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "net/http.h"
 #include "settings/settings.h"
 

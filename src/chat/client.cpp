@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <span>
 
+#include "app/branch.h"
 #include "config/config.h"
-#include "lib/branch.h"
 #include "net/http.h"
 #include "text/printable.h"
 

@@ -1,8 +1,8 @@
 #include "chat/commands.h"
 
+#include "app/app.h"
 #include "chat/client.h"
 #include "chat/gate.h"
-#include "lib/app.h"
 
 namespace brimvale::cmd {
 

@@ -2,7 +2,7 @@
 // and hand the service's record to the page unchanged.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

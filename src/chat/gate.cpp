@@ -1,7 +1,7 @@
 #include "chat/gate.h"
 
+#include "app/branch.h"
 #include "auth/sessions.h"
-#include "lib/branch.h"
 
 namespace brimvale::chat {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "log/log.h"
 
 namespace brimvale::chat {

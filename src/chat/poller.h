@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "chat/gate.h"
-#include "lib/dispatch.h"
 
 namespace brimvale {
 class App;

@@ -19,29 +19,30 @@
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
 // progress.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/app.h"
+#include "app/dispatch.h"
 #include "build_config.h"
-#include "chat/poller.h"
-#include "config/config.h"
 #include "ipc/headless.h"
 #include "ipc/line_reader.h"
 #include "ipc/manual_clock.h"
 #include "json/value.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/run.h"
+#include "launcher/compose.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
-#include "push/poller.h"
 #include "shell/linux/launcher_entry.h"
 #include "shell/linux/notifier.h"
 #include "shell/linux/process.h"
@@ -116,134 +117,198 @@ std::optional<std::chrono::milliseconds> env_ms(const char* name) {
   std::_Exit(status);  // running tasks are abandoned with the process
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Takes standard output's descriptor for the protocol's own stream; -1 when that fails.
+int open_protocol_stream() {
   // The protocol stream must not reach the programs the host starts (they would hold it open).
   int proto = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   g_out = fdopen(proto, "w");
-  if (!g_out) return 101;
+  return g_out ? proto : -1;
+}
 
+// The test switches (the environment variables above), read once at start.
+struct Switches {
+  bool desktop = false;       // notifications and the badge go to the session bus
+  bool pollers = false;       // the background pollers run, as the launcher's start-up runs them
+  bool manual_clock = false;  // the pollers' clock stands still until host:advance_clock moves it
+  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall;
+};
+
+Switches read_switches() {
+  Switches s;
+  s.desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
+  s.pollers = env_on("BRIMVALE_HEADLESS_POLLERS");
+  s.manual_clock = env_on("BRIMVALE_HEADLESS_MANUAL_CLOCK");
+  if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
+    s.game_watch = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
+  s.chat_unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS");
+  s.chat_limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS");
+  s.package_stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS");
+  return s;
+}
+
+// Logging to standard error, the start line, and what the window's setup hook does first.
+void start_host() {
   log::Options log_options;
   log_options.console = stderr;
   log::init(log_options);
   log::info(log::target::root, "ipc: headless host version={}", App::version());
   shell::reap_inherited_children();
-  repair_interrupted_work(Runtime::global());  // as the window's setup hook does first
+  repair_interrupted_work(Runtime::global());
+}
 
-  const bool desktop = env_on("BRIMVALE_HEADLESS_DESKTOP");
-  const std::string identifier(build_config::identifier);
-  headless::Windows windows([desktop, &identifier](std::optional<std::int64_t> count) -> shell::Status {
-    if (desktop) return shell::emit_launcher_entry(identifier, count);
-    Json line = Json::object();
-    line["badge"] = {{"count", count ? Json(*count) : Json(nullptr)}};
-    write_line(line);
-    return {};
-  });
-  headless::Events events([](std::string_view event, const std::string& payload) {
+// The launcher's self-updater, its new image started like this one: the protocol stream on
+// standard output.
+std::expected<selfupdate::UpdaterConfig, std::string> updater_config(const Switches& switches, int proto,
+                                                                     const std::vector<std::string>& args) {
+  auto config = selfupdate::process_config(manifest::texts().app, args);
+  if (config) {
+    config->before_restart = [proto] { dup2(proto, STDOUT_FILENO); };
+    if (switches.package_stall) config->package.stall_limit = *switches.package_stall;
+  }
+  return config;
+}
+
+// The desktop as the host stands it in: windows are records, events are protocol lines, and so
+// are notifications and the badge unless they go to the session bus. Nothing here runs the
+// window's setup hook, so no command asks the user anything: every dialog is answered no. The
+// autostart entry, the opener, the keychain and the self-updater are the launcher's own.
+class HostDesktop {
+ public:
+  HostDesktop(const Switches& switches, int proto, const std::vector<std::string>& args)
+      : desktop_(switches.desktop),
+        windows_([desktop = desktop_, identifier = identifier_](std::optional<std::int64_t> count) -> shell::Status {
+          if (desktop) return shell::emit_launcher_entry(identifier, count);
+          Json line = Json::object();
+          line["badge"] = {{"count", count ? Json(*count) : Json(nullptr)}};
+          write_line(line);
+          return {};
+        }),
+        self_updater_(updater_config(switches, proto, args)) {
+    if (desktop_) shell::serve_notification_events();
+  }
+
+  shell::Platform platform() {
+    shell::Notifier& notifier = desktop_ ? static_cast<shell::Notifier&>(desktop_notifier_) : protocol_notifier_;
+    return {&windows_, &events_, &autostart_, &dialogs_, &notifier, &opener_, &lifecycle_, nullptr,
+            &secrets_, &self_updater_};
+  }
+
+ private:
+  const std::string identifier_{build_config::identifier};
+  const bool desktop_;
+  headless::Windows windows_;
+  headless::Events events_{[](std::string_view event, const std::string& payload) {
     // The payload is serialized JSON already: it goes into the line as it is.
     write_text("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
-  });
-  shell::XdgAutostart autostart(std::string(build_config::identifier), shell::current_executable(),
-                                std::string(build_config::product_name));
-  // Nothing here runs the window's setup hook, so no command asks the user anything.
-  headless::Dialogs dialogs(false);
-  headless::Notifier protocol_notifier([](const shell::Notification& n) {
+  }};
+  shell::XdgAutostart autostart_{identifier_, shell::current_executable(), std::string(build_config::product_name)};
+  headless::Dialogs dialogs_{false};
+  headless::Notifier protocol_notifier_{[](const shell::Notification& n) {
     Json line = Json::object();
     line["notification"] = {{"title", n.title}, {"body", n.body},
                             {"category", n.category.empty() ? Json(nullptr) : Json(n.category)}};
     write_line(line);
-  });
-  shell::DesktopNotifier desktop_notifier(std::string(build_config::product_name), identifier);
-  shell::Notifier& notifier = desktop ? static_cast<shell::Notifier&>(desktop_notifier) : protocol_notifier;
-  if (desktop) shell::serve_notification_events();
-  shell::XdgOpener opener;
-  headless::Lifecycle lifecycle([](int status) { finish(status); });
+  }};
+  shell::DesktopNotifier desktop_notifier_{std::string(build_config::product_name), identifier_};
+  shell::XdgOpener opener_;
+  headless::Lifecycle lifecycle_{[](int status) { finish(status); }};
+  shell::SecretServiceStore secrets_;  // the desktop's real keychain, as in the launcher
+  selfupdate::LinuxSelfUpdater self_updater_;
+};
 
-  shell::SecretServiceStore secrets;  // the desktop's real keychain, as in the launcher
-  const std::vector<std::string> args(argv, argv + argc);
-  auto updater_config = selfupdate::process_config(manifest::texts().app, args);
-  if (updater_config) {  // the new image starts like this one, its protocol stream on standard output
-    updater_config->before_restart = [proto] { dup2(proto, STDOUT_FILENO); };
-    if (auto stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS")) updater_config->package.stall_limit = *stall;
-  }
-  selfupdate::LinuxSelfUpdater self_updater(std::move(updater_config));
-
-  shell::Platform platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle, nullptr,
-                           &secrets, &self_updater};
-  App app(platform, args);
-  app.register_active_locale(config::detect_locale());
-  if (const char* ms = std::getenv("BRIMVALE_HEADLESS_GAME_WATCH_MS"); ms && *ms)
-    app.timing().game_watch_interval = std::chrono::milliseconds(std::max(1LL, std::strtoll(ms, nullptr, 10)));
+// The application as the launcher's start-up composes it, on the switches' timing. Returns the
+// manual clock when the switches ask for one.
+std::unique_ptr<headless::ManualClock> compose(App& app, const Switches& switches) {
+  register_shared_state(app);
+  auto& timing = app.timing();
+  if (switches.game_watch) timing.game_watch_interval = *switches.game_watch;
   std::unique_ptr<headless::ManualClock> manual_clock;
-  if (env_on("BRIMVALE_HEADLESS_MANUAL_CLOCK")) {
+  if (switches.manual_clock) {
     manual_clock = std::make_unique<headless::ManualClock>();
-    app.timing().clock = manual_clock.get();
+    timing.clock = manual_clock.get();
   }
-  app.register_pending_toasts();
-  if (auto unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS")) {
-    app.timing().chat_gate_wait = 5 * *unit;
-    app.timing().chat_first_backoff = *unit;
-    app.timing().chat_max_backoff = 30 * *unit;
+  if (auto unit = switches.chat_unit) {
+    timing.chat_gate_wait = 5 * *unit;
+    timing.chat_first_backoff = *unit;
+    timing.chat_max_backoff = 30 * *unit;
   }
-  if (auto limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS")) app.timing().chat_request_limit = *limit;
-  if (env_on("BRIMVALE_HEADLESS_POLLERS")) {  // as the window's setup hook starts them
-    push::spawn_push_poller(app);
-    chat::spawn_chat_poller(app);
-  }
+  if (switches.chat_limit) timing.chat_request_limit = *switches.chat_limit;
+  if (switches.pollers) start_pollers(app);  // as the window's setup hook starts them
+  return manual_clock;
+}
 
+// One request line: the host's own calls are answered here, the rest go to the dispatcher.
+void serve_line(App& app, std::string& line, headless::ManualClock* manual_clock, InFlight& inflight) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto req = json::parse(line);
+  line.clear();
+  line.shrink_to_fit();
+  const json::Value* cmd = req ? req->find("cmd") : nullptr;
+  Json id = nullptr;
+  if (req)
+    if (auto* v = req->find("id")) id = json::to_nlohmann(*v);
+  if (!cmd || !cmd->string()) {
+    write_line({{"id", id}, {"ok", false}, {"error", req ? "invalid request: missing cmd" : "invalid request: " + req.error().message()}});
+    return;
+  }
+  const std::string name = *cmd->string();
+  if (name == "plugin:app|version") {
+    write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
+    return;
+  }
+  if (name == "host:advance_clock") {  // answered once the step is done; other calls go on meanwhile
+    const json::Value* a = req->find("args");
+    inflight.add();
+    std::thread([clock = manual_clock, args = a ? std::optional<json::Value>(std::move(*a)) : std::nullopt,
+                 id, &inflight] {
+      Json answer = advance_clock(clock, args ? &*args : nullptr);
+      answer["id"] = id;
+      write_line(answer);
+      inflight.done();
+    }).detach();
+    return;
+  }
+  json::Value* call_args = req->find("args");
+  json::Value args_value = call_args ? std::move(*call_args) : json::Value{json::Object{}, {}};
+  req = json::Value{};  // the rest of the request, before the call runs
+  inflight.add();
+  bool handled = dispatch(app, name, std::move(args_value), [id, &inflight](Answer a) {
+    if (a) write_line({{"id", id}, {"ok", true}, {"value", *a}});
+    else write_line({{"id", id}, {"ok", false}, {"error", a.error()}});
+    inflight.done();
+  });
+  if (!handled) {
+    write_line({{"id", id}, {"ok", false}, {"error", not_found_text(name)}});
+    inflight.done();
+  }
+}
+
+// Serves the lines of standard input until its end, then waits for the calls in flight.
+void serve_lines(App& app, headless::ManualClock* manual_clock) {
   InFlight inflight;
   ipc::LineReader lines(STDIN_FILENO, kMaxCallBytes);
   while (auto item = lines.next()) {
-    auto* line = std::get_if<std::string>(&*item);
-    if (!line) {
-      write_line({{"id", nullptr}, {"ok", false}, {"error", "invalid request: " + call_too_large_text()}});
-      continue;
-    }
-    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto req = json::parse(*line);
-    line->clear();
-    line->shrink_to_fit();
-    const json::Value* cmd = req ? req->find("cmd") : nullptr;
-    Json id = nullptr;
-    if (req)
-      if (auto* v = req->find("id")) id = json::to_nlohmann(*v);
-    if (!cmd || !cmd->string()) {
-      write_line({{"id", id}, {"ok", false}, {"error", req ? "invalid request: missing cmd" : "invalid request: " + req.error().message()}});
-      continue;
-    }
-    const std::string name = *cmd->string();
-    if (name == "plugin:app|version") {
-      write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
-      continue;
-    }
-    if (name == "host:advance_clock") {  // answered once the step is done; other calls go on meanwhile
-      const json::Value* a = req->find("args");
-      inflight.add();
-      std::thread([clock = manual_clock.get(), args = a ? std::optional<json::Value>(std::move(*a)) : std::nullopt,
-                   id, &inflight] {
-        Json answer = advance_clock(clock, args ? &*args : nullptr);
-        answer["id"] = id;
-        write_line(answer);
-        inflight.done();
-      }).detach();
-      continue;
-    }
-    json::Value* call_args = req->find("args");
-    json::Value args_value = call_args ? std::move(*call_args) : json::Value{json::Object{}, {}};
-    req = json::Value{};  // the rest of the request, before the call runs
-    inflight.add();
-    bool handled = dispatch(app, name, std::move(args_value), [id, &inflight](Answer a) {
-      if (a) write_line({{"id", id}, {"ok", true}, {"value", *a}});
-      else write_line({{"id", id}, {"ok", false}, {"error", a.error()}});
-      inflight.done();
-    });
-    if (!handled) {
-      write_line({{"id", id}, {"ok", false}, {"error", not_found_text(name)}});
-      inflight.done();
-    }
+    if (auto* line = std::get_if<std::string>(&*item)) serve_line(app, *line, manual_clock, inflight);
+    else write_line({{"id", nullptr}, {"ok", false}, {"error", "invalid request: " + call_too_large_text()}});
   }
   inflight.wait();
+}
+
+}  // namespace
+
+
+int main(int argc, char** argv) {
+  const int proto = open_protocol_stream();
+  if (proto < 0) return 101;
+  const Switches switches = read_switches();
+  const std::vector<std::string> args(argv, argv + argc);
+  start_host();
+
+  HostDesktop desktop(switches, proto, args);
+  App app(desktop.platform(), args);
+  const auto manual_clock = compose(app, switches);
+
+  serve_lines(app, manual_clock.get());
   finish(0);
 }

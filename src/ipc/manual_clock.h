@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/clock.h"
+#include "app/clock.h"
 
 namespace brimvale::headless {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "launch/launch.h"
 #include "launch/watch.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
 

@@ -1,7 +1,7 @@
 // The page's command that starts the game, with the watcher it leaves behind.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

@@ -1,8 +1,8 @@
 #include "notify/chat_gate.h"
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "auth/sessions.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "settings/settings.h"
 
 namespace brimvale::notify {

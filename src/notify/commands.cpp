@@ -1,6 +1,6 @@
 #include "notify/commands.h"
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "log/log.h"
 #include "notify/chat_gate.h"
 #include "notify/notify.h"

@@ -1,7 +1,7 @@
 // Commands of the desktop alerts, the pending chat partner and the unread badge.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <limits>
 
-#include "lib/app.h"
-#include "lib/run.h"
+#include "app/app.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 // The playtime command of the page.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "log/log.h"
 
 namespace brimvale::playtime {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "auth/sessions.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "push/feed.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 // Commands of the notification bell: load its list, and move its seen and cleared cursors.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "auth/sessions.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "notify/notify.h"
 #include "settings/settings.h"

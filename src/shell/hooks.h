@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "json/value.h"
-#include "lib/dispatch.h"
 
 namespace brimvale::shell {
 

@@ -1,7 +1,7 @@
 // Bodies of the toast popup's four commands; only the popup's page calls them.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

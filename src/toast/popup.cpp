@@ -1,7 +1,7 @@
 #include "toast/popup.h"
 
-#include "lib/app.h"
-#include "lib/run.h"
+#include "app/app.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "notify/notify.h"
 #include "toast/placement.h"

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "toast/pending.h"
+#include "app/pending_toasts.h"
+#include "json/record.h"
 
 namespace brimvale {
 class App;
@@ -19,6 +20,9 @@ namespace brimvale::toast {
 
 inline constexpr std::string_view kPopupLabel = "toast";
 inline constexpr std::string_view kOpenChatEvent = "chat-notification-open";
+
+// Unlike the records, a payload leaves out the keys it has no value for.
+json::Out to_json(const ToastPayload& p);
 
 // The whole queue, oldest first, leaving it empty.
 std::vector<ToastPayload> toast_window_ready(App& app);

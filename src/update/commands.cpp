@@ -4,12 +4,12 @@
 #include <future>
 #include <sys/stat.h>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "config/config.h"
 #include "install/layout.h"
 #include "install/state.h"
 #include "install/text.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "update/activity.h"
 #include "update/download.h"

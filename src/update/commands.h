@@ -2,7 +2,7 @@
 // uninstall, state reset, and showing the game folder.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/runtime.h"
 #include "install/state.h"
-#include "lib/runtime.h"
 #include "settings/settings.h"
 #include "update/error.h"
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "auth/telemetry.h"
 #include "config/datetime.h"
-#include "lib/app.h"
 #include "log/log.h"
 
 namespace brimvale::update {

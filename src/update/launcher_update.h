@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "json/record.h"
-#include "lib/dispatch.h"
 
 namespace brimvale::update {
 

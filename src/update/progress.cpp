@@ -1,6 +1,6 @@
 #include "update/progress.h"
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace brimvale::update {
 

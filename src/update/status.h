@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "install/file_manifest.h"
 #include "install/state.h"
-#include "lib/dispatch.h"
 #include "update/manifest.h"
 
 namespace brimvale::update {

@@ -1,10 +1,10 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "app/dispatch.h"
 #include "auth/vault.h"
 #include "ipc/headless.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
 #include "memory_store.h"
 #include "settings/settings.h"
 #include "shell/linux/xdg_autostart.h"

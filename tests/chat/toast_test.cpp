@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "app/app.h"
 #include "ipc/headless.h"
-#include "lib/app.h"
 #include "settings/settings.h"
 #include "temp_home.h"
 #include "toast/placement.h"

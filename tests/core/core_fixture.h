@@ -5,9 +5,9 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "app/dispatch.h"
 #include "ipc/headless.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
 #include "settings/settings.h"
 #include "shell/linux/xdg_autostart.h"
 #include "temp_home.h"

@@ -5,10 +5,10 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "app/background.h"
+#include "app/runtime.h"
+#include "app/serial.h"
 #include "core_fixture.h"
-#include "lib/background.h"
-#include "lib/runtime.h"
-#include "lib/serial.h"
 #include "silent_server.h"
 
 namespace brimvale {

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "../core/temp_home.h"
+#include "app/app.h"
 #include "build_config.h"
 #include "ipc/headless.h"
-#include "lib/app.h"
-#include "lib/run.h"
-#include "lib/tray.h"
+#include "launcher/run.h"
+#include "launcher/tray.h"
 #include "settings/settings.h"
 #include "shell/context.h"
 #include "shell/linux/descriptors.h"

@@ -13,10 +13,11 @@
 #include <thread>
 
 #include "../core/temp_home.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/run.h"
-#include "lib/tray.h"
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "app/main_window.h"
+#include "launcher/run.h"
+#include "launcher/tray.h"
 #include "log/log.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/testing.h"

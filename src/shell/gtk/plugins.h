@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "shell/gtk/impl.h"
 
 namespace brimvale::shell::gtk {

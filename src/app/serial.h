@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/runtime.h"
+#include "app/runtime.h"
 
 namespace brimvale {
 

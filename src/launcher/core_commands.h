@@ -2,7 +2,7 @@
 // content language, preferences and the logs folder.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace brimvale::cmd {
 

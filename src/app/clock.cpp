@@ -1,4 +1,4 @@
-#include "lib/clock.h"
+#include "app/clock.h"
 
 #include <thread>
 

@@ -5,7 +5,6 @@
 namespace brimvale {
 
 class App;
-class Runtime;
 
 // Never returns: ends the process with the event loop's exit status (0 from "Quit" or the last
 // window closing), 0 after handing over to a running instance, 101 when start-up fails.
@@ -13,15 +12,6 @@ class Runtime;
 
 // The setup hook: brings the back end up once the event loop is ready and window "main" exists.
 void setup(App& app);
-
-// Repairs what a run killed half-way left behind: an interrupted play session, a game install
-// interrupted before its swap or before its state file (the trees it left are removed by a task on
-// `runtime`), a launcher update written beside the executable but never renamed. The setup hook's
-// first step; the headless host starts with it too. Failures are logged.
-void repair_interrupted_work(Runtime& runtime);
-
-// Shows, unminimises and focuses window "main"; from any thread; nothing when there is none.
-void show_main_window(App& app);
 
 // Shows window "main" unless the launcher was started at login ("--minimized").
 void show_main_unless_autostart(App& app);

@@ -5,11 +5,11 @@
 // settings queue, those that wait on the keychain on the serial queue: off the window's thread, in
 // the page's order within each queue, so that a read sees every change made before it. Those left
 // Sync touch only memory and the windows.
+#include "app/dispatch.h"
 #include "auth/commands.h"
 #include "chat/commands.h"
 #include "launch/commands.h"
-#include "lib/core_commands.h"
-#include "lib/dispatch.h"
+#include "launcher/core_commands.h"
 #include "news/commands.h"
 #include "notify/commands.h"
 #include "push/commands.h"

@@ -1,10 +1,10 @@
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 #include <exception>
 #include <fmt/format.h>
 #include <memory>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "log/log.h"
 #include "text/printable.h"
 

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/background.h"
+#include "app/clock.h"
+#include "app/pending_toasts.h"
+#include "app/runtime.h"
+#include "app/serial.h"
 #include "config/active_locale.h"
 #include "config/version.h"
-#include "lib/background.h"
-#include "lib/clock.h"
-#include "lib/runtime.h"
-#include "lib/serial.h"
 #include "shell/platform.h"
-#include "toast/pending.h"
 
 namespace brimvale {
 
@@ -94,7 +94,7 @@ class App {
   void register_active_locale(std::string initial);
   config::ActiveLocale* active_locale_state() { return active_locale_.load(std::memory_order_acquire); }
   void register_pending_toasts();
-  toast::PendingToasts* pending_toasts() { return pending_toasts_.load(std::memory_order_acquire); }
+  PendingToasts* pending_toasts() { return pending_toasts_.load(std::memory_order_acquire); }
   // Whether the toast popup has ever been shown; set once, never cleared. Main thread only.
   bool& toast_shown() { return toast_shown_; }
 
@@ -107,8 +107,8 @@ class App {
   Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;
-  std::atomic<toast::PendingToasts*> pending_toasts_{nullptr};
-  std::unique_ptr<toast::PendingToasts> pending_toasts_owner_;
+  std::atomic<PendingToasts*> pending_toasts_{nullptr};
+  std::unique_ptr<PendingToasts> pending_toasts_owner_;
   bool toast_shown_ = false;
   // Last: stopped first, while everything its loops use is still there.
   Background background_;

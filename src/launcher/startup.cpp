@@ -1,9 +1,11 @@
-// The setup hook and the main window's show requests (the parts of start-up without a desktop).
+// The setup hook, the steps every host composes the application with, and the main window's first
+// show (the parts of start-up without a desktop).
+#include "app/app.h"
 #include "chat/poller.h"
 #include "config/config.h"
-#include "lib/app.h"
-#include "lib/run.h"
-#include "lib/tray.h"
+#include "launcher/compose.h"
+#include "launcher/run.h"
+#include "launcher/tray.h"
 #include "log/log.h"
 #include "playtime/playtime.h"
 #include "push/poller.h"
@@ -31,6 +33,16 @@ void repair_interrupted_work(Runtime& runtime) {
     log::info(log::target::root, "startup: removed {} left by an interrupted launcher update", leftover.string());
 }
 
+void register_shared_state(App& app) {
+  app.register_active_locale(config::detect_locale());
+  app.register_pending_toasts();
+}
+
+void start_pollers(App& app) {
+  push::spawn_push_poller(app);
+  chat::spawn_chat_poller(app);
+}
+
 void setup(App& app) {
   using log::target::root;
   // Each step's failure is logged and the next one runs; the hook always succeeds.
@@ -38,25 +50,15 @@ void setup(App& app) {
   //    update that never took the executable's place.
   repair_interrupted_work(app.runtime());
   // 2. Shared state, before any task starts or the page can ask for it.
-  app.register_active_locale(config::detect_locale());
-  app.register_pending_toasts();
+  register_shared_state(app);
   // 3. The tray.
   if (auto tray = build_tray(app); !tray) log::warn(root, "setup: failed to build tray: {}", tray.error());
   // 4. The main window.
   show_main_unless_autostart(app);
   // 5. Background pollers (push feed, then chat), each a detached task with its own handle.
-  push::spawn_push_poller(app);
-  chat::spawn_chat_poller(app);
+  start_pollers(app);
   // 6. The first-run question.
   maybe_first_run_prompt(app);
-}
-
-void show_main_window(App& app) {
-  auto& w = app.windows();
-  if (!w.exists(kMain)) return;
-  w.request(kMain, shell::WindowRequest::Show);
-  w.request(kMain, shell::WindowRequest::Unminimize);
-  w.request(kMain, shell::WindowRequest::Focus);
 }
 
 void show_main_unless_autostart(App& app) {

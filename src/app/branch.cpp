@@ -1,4 +1,4 @@
-#include "lib/branch.h"
+#include "app/branch.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "launcher/run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,10 +12,11 @@
 #include <unistd.h>
 #include <utility>
 
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "app/main_window.h"
 #include "build_config.h"
-#include "lib/app.h"
-#include "lib/dispatch.h"
-#include "lib/tray.h"
+#include "launcher/tray.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
 #include "shell/gtk/desktop.h"

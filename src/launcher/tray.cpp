@@ -1,7 +1,7 @@
-#include "lib/tray.h"
+#include "launcher/tray.h"
 
-#include "lib/app.h"
-#include "lib/run.h"
+#include "app/app.h"
+#include "app/main_window.h"
 #include "log/log.h"
 #include "settings/settings.h"
 #include "shell/glyphs.h"

@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <algorithm>
 
@@ -53,7 +53,7 @@ void App::register_active_locale(std::string initial) {
 
 void App::register_pending_toasts() {
   if (pending_toasts_owner_) return;
-  pending_toasts_owner_ = std::make_unique<toast::PendingToasts>();
+  pending_toasts_owner_ = std::make_unique<PendingToasts>();
   pending_toasts_.store(pending_toasts_owner_.get(), std::memory_order_release);
 }
 

@@ -1,4 +1,4 @@
-#include "lib/core_commands.h"
+#include "launcher/core_commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "app/app.h"
+#include "app/branch.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "fs/os_error.h"
-#include "lib/app.h"
-#include "lib/branch.h"
 #include "log/log.h"
 #include "settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "lib/serial.h"
+#include "app/serial.h"
 
 #include <exception>
 

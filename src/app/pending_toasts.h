@@ -1,6 +1,6 @@
-// The toast popup's shared state: the payloads waiting for the popup's page, and the size last
-// applied to the popup (none while it is down). Registered empty at start-up, kept for the life of
-// the process.
+// The toast popup's shared state, as the application context holds it: the payloads waiting for
+// the popup's page, and the size last applied to the popup (none while it is down). Registered
+// empty at start-up, kept for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/record.h"
-
-namespace brimvale::toast {
+namespace brimvale {
 
 // One card of the popup.
 struct ToastPayload {
@@ -22,9 +20,6 @@ struct ToastPayload {
   std::optional<std::string> category;
   std::optional<std::int64_t> peer_id;
 };
-
-// Unlike the records, a payload leaves out the keys it has no value for.
-json::Out to_json(const ToastPayload& p);
 
 struct ToastState {
   std::optional<std::pair<double, double>> size;  // logical pixels; none: the popup is down
@@ -37,4 +32,4 @@ struct PendingToasts {
   ToastState state;
 };
 
-}  // namespace brimvale::toast
+}  // namespace brimvale
