@@ -12,6 +12,9 @@ from install_support import ServicesCase, IpcHost, make_archive, snapshot
 
 FILES = 3000
 KILLS = int(os.environ.get("BRIMVALE_KILL_POINTS", "30"))
+# "i/n": only the kill points of every n-th part, starting with part i, so that n runs side by side
+# share the parts out among them (make test runs three).
+SHARE, SHARES = (int(x) for x in os.environ.get("BRIMVALE_KILL_SHARE", "0/1").split("/"))
 
 
 def game_files(version, seed):
@@ -97,7 +100,7 @@ class KilledUpdate(ServicesCase):
         installed, seen = "2.0", {}
         # Each kill interrupts an update from whichever release the last one left to the other.
         # One kill point in each of KILLS equal parts of the run, so that every step of it is hit.
-        for n in range(KILLS):
+        for n in range(SHARE, KILLS, SHARES):
             delay = (n + rnd.random()) / KILLS * window * 1.1
             rid, began = self.start_update(host, other(installed))
             time.sleep(max(0.0, began + delay - time.monotonic()))
@@ -111,7 +114,8 @@ class KilledUpdate(ServicesCase):
             self.assertEqual(verified, {"kind": "ok", "files_checked": FILES + 1}, where)
             seen[game == installed and "old" or "new"] = seen.get(game == installed and "old" or "new", 0) + 1
             installed = game
-        print(f"kills: {KILLS}, seed {seed}, window {window * 1000:.0f} ms, games found {seen}")
+        print(f"kills: {len(range(SHARE, KILLS, SHARES))} of {KILLS}, seed {seed}, window {window * 1000:.0f} ms, "
+              f"games found {seen}")
 
 
 def other(version):

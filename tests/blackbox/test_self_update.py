@@ -410,7 +410,6 @@ class Restart(SelfUpdateCase):
 class Resume(SelfUpdateCase):
     """A download that stops on the way keeps what arrived; the next attempt asks only for the rest,
     and installs nothing but the signed package, whatever the host answers."""
-    HALF = 2_000_000
 
     @classmethod
     def setUpClass(cls):
@@ -419,6 +418,7 @@ class Resume(SelfUpdateCase):
         cls.signature = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment))
         cls.legacy = minisign_tool.encode(minisign_tool.sign(NEXT_BINARY, comment, legacy=True))
         cls.size = os.path.getsize(NEXT_BINARY)
+        cls.half = cls.size // 2
         cls.next_bytes = open(NEXT_BINARY, "rb").read()
 
     def stalled_first_attempt(self, host, after, behaviour=None):
@@ -435,33 +435,33 @@ class Resume(SelfUpdateCase):
 
     def test_a_stalled_download_resumes_where_it_stopped(self):
         host = self.start(stall_ms=2000)
-        self.stalled_first_attempt(host, self.HALF)
+        self.stalled_first_attempt(host, self.half)
         host.send("apply_launcher_update")
         self.assert_restarted_into_next(host)
-        self.assertEqual(self.ranges_asked(), [None, f"bytes={self.HALF}-"])
+        self.assertEqual(self.ranges_asked(), [None, f"bytes={self.half}-"])
         reports = self.progress()
-        self.assertEqual(reports[0], (self.HALF, self.size))
+        self.assertEqual(reports[0], (self.half, self.size))
         self.assertEqual(reports[-1], (self.size, self.size))
 
     def test_what_the_host_answers_to_the_rest(self):
-        shorter = self.package("shorter", self.next_bytes[:self.HALF - 1000])
+        shorter = self.package("shorter", self.next_bytes[:self.half - 1000])
         changed = bytearray(self.next_bytes)
         changed[-1000] ^= 0x01
         changed = self.package("changed", bytes(changed))
         whole = [None, f"bytes={self.size}-"]
         cases = [  # name, bytes of the stalled attempt, what changes, ranges asked, installed
-            ("the whole package again (200)", self.HALF, {"behaviour": {"next": {"ignore_range": True}}},
-             [None, f"bytes={self.HALF}-"], True),
-            ("a range that starts elsewhere", self.HALF, {"behaviour": {"next": {"range_from": 1000}}},
-             [None, f"bytes={self.HALF}-", None], True),
+            ("the whole package again (200)", self.half, {"behaviour": {"next": {"ignore_range": True}}},
+             [None, f"bytes={self.half}-"], True),
+            ("a range that starts elsewhere", self.half, {"behaviour": {"next": {"range_from": 1000}}},
+             [None, f"bytes={self.half}-", None], True),
             ("nothing left: the staged bytes are the whole package (416)", self.size,
              {"first": {"next": {"unknown_length": True}}}, whole, True),
-            ("another signature: another package, asked for in full", self.HALF, {"signature": self.legacy},
+            ("another signature: another package, asked for in full", self.half, {"signature": self.legacy},
              [None, None], True),
-            ("a shorter file under the same name (416)", self.HALF, {"package": shorter},
-             [None, f"bytes={self.HALF}-", None], False),
-            ("a changed file under the same name", self.HALF, {"package": changed},
-             [None, f"bytes={self.HALF}-"], False),
+            ("a shorter file under the same name (416)", self.half, {"package": shorter},
+             [None, f"bytes={self.half}-", None], False),
+            ("a changed file under the same name", self.half, {"package": changed},
+             [None, f"bytes={self.half}-"], False),
         ]
         for name, after, change, ranges, installed in cases:
             with self.subTest(name):
@@ -493,7 +493,7 @@ class Leftover(SelfUpdateCase):
 
         def a_file():
             with open(leftover, "wb") as f:
-                f.write(open(NEXT_BINARY, "rb").read(4 << 20))
+                f.write(open(NEXT_BINARY, "rb").read(os.path.getsize(NEXT_BINARY) // 2))
 
         for name, make in [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover))]:
             with self.subTest(name):

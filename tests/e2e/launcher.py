@@ -36,8 +36,9 @@ def service_bases(base):
     return {f"BRIMVALE_{service}_API_BASE": base for service in ("LAUNCHER", "NEWS", "CHAT")}
 
 
-def wait_for(condition, timeout=15.0, interval=0.02):
-    """Polls until `condition()` is truthy; returns its last value."""
+def wait_for(condition, timeout=30.0, interval=0.02):
+    """Polls until `condition()` is truthy; returns its last value. The default limit leaves room
+    for a busy machine, where make test runs the window tests beside every other suite."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()

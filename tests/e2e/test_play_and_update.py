@@ -4,6 +4,7 @@ restarts into it; a forged package is refused with nothing replaced. With BRIMVA
 each step leaves a screenshot of the screen there."""
 import os
 import shutil
+import signal
 import sys
 import unittest
 
@@ -43,9 +44,28 @@ class PlayInTheWindow(WithServices):
             "const b = document.querySelector('.play-card__button');"
             "return b ? (b.disabled ? '(' + b.textContent.trim() + ')' : b.textContent.trim()) : null;")
 
+    def game(self):
+        """The pid of the demo game this test's launcher started (its script, under this HOME), or
+        None while there is none."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(a.startswith(self.home.root.encode()) and a.endswith(b"/Contents/MacOS/Brimvale") for a in args):
+                return int(pid)
+        return None
+
+    def close_game(self):
+        game = self.game()
+        if game:
+            os.kill(game, signal.SIGTERM)
+
     def test_install_then_play_runs_the_demo_game_until_it_exits(self):
-        # Long enough to be seen running: the card says Launching for its first 3.5 s.
-        self.env["BRIMVALE_DEMO_GAME_SECONDS"] = "10"
+        # The game plays until the player closes it, which this test does once the card says so.
+        self.env["BRIMVALE_DEMO_GAME_SECONDS"] = "600"
+        self.addCleanup(self.close_game)
         self.driver = WebDriver(self.env)
         self.addCleanup(self.driver.quit)
         self.driver.start(TEST_LAUNCHER, ["--automation"])
@@ -58,6 +78,8 @@ class PlayInTheWindow(WithServices):
         d.click(d.find(".play-card__button"))
         self.assertEqual(wait_for(lambda: self.button() == "(Running)", 30), True, self.button())
         screenshot("play-3-running")
+        self.assertTrue(wait_for(self.game, 15), "the demo game runs")
+        self.close_game()  # as the player does
         # The launcher sees the game's end when it happens: the card is back to Play.
         self.assertEqual(wait_for(lambda: self.button() == "Play", 60), True, self.button())
         screenshot("play-4-exited")
@@ -99,9 +121,9 @@ class UpdateGate(WithServices):
 
     def test_the_gate_installs_a_signed_newer_launcher_and_restarts_into_it(self):
         self.offer(NEXT_LAUNCHER)
-        # A slow package host (a pause after every 256 KiB), so the gate is seen at work: a few
-        # seconds, half a minute when it is photographed.
-        slow = 150 if os.environ.get("BRIMVALE_E2E_SHOTS") else 20
+        # A slow package host (a pause after every 256 KiB of the 6 MB package), so the gate is seen
+        # at work: a few seconds, half a minute when it is photographed.
+        slow = 1000 if os.environ.get("BRIMVALE_E2E_SHOTS") else 100
         self.fake.set_fault("/launcher-packages/", "slow", chunk_ms=slow)
         launcher = self.start()
         self.assertTrue(launcher.wait_output("apply_launcher_update: downloading", 90), launcher.output())

@@ -140,12 +140,14 @@ class WindowTest : public ::testing::Test {
     gt::run_on_main(*desktop, [this, id] { on_tray_menu(*app, id); });
   }
 
-  bool wait_page(std::string body, std::chrono::milliseconds t = 10s) {
+  // The default limits leave room for a busy machine, where make test runs these beside every other
+  // suite: a wait ends as soon as its condition holds.
+  bool wait_page(std::string body, std::chrono::milliseconds t = 30s) {
     return gt::wait_for_page(*desktop, "main", std::move(body), t);
   }
 
   template <class F>
-  static bool wait_until(F&& f, std::chrono::milliseconds t = 10s) {
+  static bool wait_until(F&& f, std::chrono::milliseconds t = 30s) {
     auto deadline = std::chrono::steady_clock::now() + t;
     while (std::chrono::steady_clock::now() < deadline) {
       if (f()) return true;

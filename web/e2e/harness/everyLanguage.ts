@@ -79,39 +79,50 @@ async function problemsIn(app: Launcher, code: LanguageCode, what: string): Prom
   return [...new Set(problems)].map((p) => `${what}: ${p}`);
 }
 
+// The languages of a scene are shared out among this many pages, which walk at the same time (each
+// page has a renderer process of its own), every third language on the same page.
+const PAGES = 3;
+const shares = Array.from({ length: PAGES }, (_, i) => languages.filter((_, j) => j % PAGES === i));
+
 /**
- * One group per scene, one test per language: the scene's page is opened once and reloaded into
- * each language in turn, so that a fault names its language and a slow walk has its own time limit.
+ * One group per scene, one test per language: each of the scene's pages is opened once and
+ * reloaded into each of its languages in turn, so that a fault names its language and a slow walk
+ * has its own time limit.
  */
 export function describeEveryLanguage(title: string, scenes: LanguageScene[]) {
   useBrowser();
   describe.each(scenes.map((scene) => [scene.name, scene] as const))(`${title}: %s`, (_, scene) => {
-    let app: Launcher;
-    // The page opens in English, ready for its first walk; every other walk starts with a reload.
-    let fresh = false;
-    beforeAll(async () => {
-      app = await openLauncher({ viewport: windowSizes[0], stillMotion: true, ...scene.options });
-      await scene.prepare?.(app);
-      fresh = true;
-    });
-    afterAll(async () => app?.close());
-
-    it.each(languages)(
-      '%s',
-      async (code) => {
-        if (code !== 'en' || !fresh) {
-          await app.page.evaluate((c) => localStorage.setItem('brimvale_locale_override', c), code);
-          await app.page.reload();
-        }
-        fresh = false;
-        const problems: string[] = [];
-        await scene.show(app, async (what) => {
-          problems.push(...(await problemsIn(app, code, what)));
+    for (const share of shares) {
+      describe(share.join(' '), { concurrent: true }, () => {
+        let app: Launcher;
+        // The page opens in English, ready for its first walk; every other walk starts with a reload.
+        let fresh = false;
+        beforeAll(async () => {
+          app = await openLauncher({ viewport: windowSizes[0], stillMotion: true, ...scene.options });
+          await scene.prepare?.(app);
+          fresh = true;
         });
-        expect(problems).toEqual([]);
-      },
-      // a walk through several screens, each looked at in two sizes
-      180_000,
-    );
+        afterAll(async () => app?.close());
+
+        // One page's walks one after the other.
+        it.sequential.each(share)(
+          '%s',
+          async (code) => {
+            if (code !== 'en' || !fresh) {
+              await app.page.evaluate((c) => localStorage.setItem('brimvale_locale_override', c), code);
+              await app.page.reload();
+            }
+            fresh = false;
+            const problems: string[] = [];
+            await scene.show(app, async (what) => {
+              problems.push(...(await problemsIn(app, code, what)));
+            });
+            expect(problems).toEqual([]);
+          },
+          // a walk through several screens, each looked at in two sizes
+          180_000,
+        );
+      });
+    }
   });
 }
