@@ -1,5 +1,6 @@
 #include "install/state.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -42,6 +43,43 @@ std::expected<void, InstallError> write_serialised(const std::filesystem::path& 
 }
 
 }  // namespace
+
+FileManifest::FileManifest(std::initializer_list<FileEntry> entries) {
+  for (const auto& e : entries) push_back(e);
+}
+
+FileManifest::FileManifest(const std::vector<FileEntry>& entries) {
+  for (const auto& e : entries) push_back(e);
+}
+
+void FileManifest::push_back(std::string_view path, std::uint64_t size_bytes) {
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, path.size()));
+  }
+  std::string& block = blocks_.back();
+  records_.push_back(Record{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(path.size()),
+                            block.size(), size_bytes});
+  block.append(path);
+}
+
+void FileManifest::sort_by_path() {
+  // Paths were written in the order of their files, so block and offset keep that order among equals.
+  std::sort(records_.begin(), records_.end(), [&](const Record& a, const Record& b) {
+    const auto pa = path(a), pb = path(b);
+    if (pa != pb) return pa < pb;
+    return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+  });
+}
+
+bool operator==(const FileManifest& a, const FileManifest& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = a[i], y = b[i];
+    if (x.path != y.path || x.size_bytes != y.size_bytes) return false;
+  }
+  return true;
+}
 
 std::string InstallError::message() const {
   return (kind == Kind::Io ? "I/O error: " : "invalid state JSON: ") + detail;
