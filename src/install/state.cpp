@@ -7,6 +7,7 @@
 #include "fs/atomic_file.h"
 #include "install/layout.h"
 #include "install/text.h"
+#include "json/parse_taking.h"
 #include "log/log.h"
 
 namespace brimvale::install {
@@ -40,6 +41,31 @@ std::expected<void, InstallError> write_serialised(const std::filesystem::path& 
     return std::unexpected(InstallError{InstallError::Kind::Json, e.what()});
   }
   return {};
+}
+
+bool before(const json::Pos& a, const json::Pos& b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+
+// A state file's text as a record. The file manifest is decoded file by file as it is read, straight
+// into its compact form, so that a manifest of a hundred thousand files is never held as JSON values;
+// the fault described is the one decoding the whole document would have met first.
+std::expected<InstalledState, std::string> decode_state(std::string_view text) {
+  FileManifest files;
+  std::optional<json::DecodeError> file_error;
+  auto document = json::parse_taking(text, "file_manifest", [&](json::Value&& item) {
+    if (file_error) return;
+    auto file = json::Codec<FileEntry>::decode(item);
+    if (file) files.push_back(*file);
+    else file_error = file.error();
+  });
+  if (!document) return std::unexpected(document.error().message());
+  auto state = json::Codec<InstalledState>::decode(*document);
+  if (!state) {
+    if (file_error && before(file_error->pos, state.error().pos)) return std::unexpected(file_error->message());
+    return std::unexpected(state.error().message());
+  }
+  if (file_error) return std::unexpected(file_error->message());
+  if (state->file_manifest) state->file_manifest = std::move(files);  // the array read empty
+  return std::move(*state);
 }
 
 }  // namespace
@@ -97,7 +123,7 @@ std::expected<std::optional<InstalledState>, InstallError> read_state(Branch bra
     log::warn(install, "read_state: failed to read {}: {}", path.string(), file.error());
     return io_error(file.error());
   }
-  auto state = json::read<InstalledState>(file->content);
+  auto state = decode_state(file->content);
   if (!state) return std::unexpected(InstallError{InstallError::Kind::Json, state.error()});
   log::info(install, "read_state: loaded version={} platform={} from {}", state->installed_version,
             state->installed_platform, path.string());
@@ -133,7 +159,7 @@ std::expected<void, InstallError> make_state_aside_current(Branch branch) {
 
 bool state_aside(Branch branch) {
   auto file = fs::read_file(temporary_path(branch));
-  return file && !file->missing && json::valid_utf8(file->content) && json::read<InstalledState>(file->content);
+  return file && !file->missing && json::valid_utf8(file->content) && decode_state(file->content);
 }
 
 void drop_state_aside(Branch branch) {
