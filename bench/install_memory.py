@@ -48,10 +48,11 @@ def main():
             peak, before = launcher_peak(fake.base_url, work)
         finally:
             fake.stop()
+        print(f"{count:>7,} entries: peak {peak:.1f} MiB, {peak - before:+.1f} MiB over the idle launcher "
+              f"({before:.1f} MiB)", end="", flush=True)
         tar = bsdtar_peak(archive, work)
         shutil.rmtree(work, ignore_errors=True)
-        print(f"{count:>7,} entries: peak {peak:.1f} MiB, {peak - before:+.1f} MiB over the idle launcher "
-              f"({before:.1f} MiB); bsdtar -xf of the same archive {tar:.1f} MiB")
+        print(f"; bsdtar -xf of the same archive {tar:.1f} MiB", flush=True)
 
 
 if __name__ == "__main__":
