@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   // No state file: the record is kept in memory.
   bool aside = false;
   brimvale::update::InstallRecord record{
-      [&](std::vector<brimvale::install::FileEntry>) -> std::expected<void, std::string> { aside = true; return {}; },
+      [&](brimvale::install::FileManifest) -> std::expected<void, std::string> { aside = true; return {}; },
       [&]() -> std::expected<void, std::string> { aside = false; return {}; },
       [&] { return aside; },
       [&] { aside = false; },

@@ -37,7 +37,12 @@ std::vector<Stream> streams_of(const char* path, std::uint16_t method) {
   }
   int fd = ::open(path, O_RDONLY);
   std::vector<Stream> out;
-  for (const auto& e : archive->entries()) {
+  std::vector<brimvale::zip::Entry> entries;
+  (void)archive->for_each_entry([&](std::size_t, brimvale::zip::Entry&& e) -> std::expected<void, brimvale::zip::Error> {
+    entries.push_back(std::move(e));
+    return {};
+  });
+  for (const auto& e : entries) {
     if (e.method != method) continue;
     unsigned char h[30];
     if (::pread(fd, h, 30, static_cast<off_t>(e.header_offset)) != 30) std::exit(1);

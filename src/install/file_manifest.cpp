@@ -48,7 +48,7 @@ struct Level {
 
 class Walk {
  public:
-  Walk(Fd root, std::vector<FileEntry>& out) : out_(out) { levels_.push_back(Level{{}, {}, std::move(root), {}, 0}); }
+  Walk(Fd root, FileManifest& out) : out_(out) { levels_.push_back(Level{{}, {}, std::move(root), {}, 0}); }
 
   std::expected<void, std::error_code> run() {
     if (auto r = list(levels_.back()); !r) return r;
@@ -110,7 +110,7 @@ class Walk {
         break;
       }
       if (S_ISREG(st.st_mode))
-        out_.push_back(FileEntry{level.prefix + entry_text(name), static_cast<std::uint64_t>(st.st_size)});
+        out_.push_back(level.prefix + entry_text(name), static_cast<std::uint64_t>(st.st_size));
       else if (S_ISDIR(st.st_mode))
         level.subfolders.emplace_back(name);
     }
@@ -120,7 +120,7 @@ class Walk {
   }
 
   std::vector<Level> levels_;
-  std::vector<FileEntry>& out_;
+  FileManifest& out_;
 };
 
 // stat(2) of `path` below the folder `dir`, links followed, at any length: past PATH_MAX its
@@ -142,12 +142,12 @@ int stat_below(int dir, std::string_view path, struct stat& st) {
 
 }  // namespace
 
-std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const fsys::path& folder) {
+std::expected<FileManifest, std::error_code> build_file_manifest(const fsys::path& folder) {
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return std::unexpected(last_error());
-  std::vector<FileEntry> entries;
+  FileManifest entries;
   if (auto r = Walk(std::move(root), entries).run(); !r) return std::unexpected(r.error());
-  std::ranges::stable_sort(entries, {}, &FileEntry::path);
+  entries.sort_by_path();
   return entries;
 }
 
@@ -155,35 +155,27 @@ namespace {
 constexpr std::uint64_t kGone = UINT64_MAX;
 }  // namespace
 
-void FileManifestRecorder::written(std::string_view path, std::uint64_t size) {
-  events_.push_back(FileEntry{entry_text(path), size});
-}
+void FileManifestRecorder::written(std::string_view path, std::uint64_t size) { events_.push_back(entry_text(path), size); }
 
-void FileManifestRecorder::replaced(std::string_view path) { events_.push_back(FileEntry{entry_text(path), kGone}); }
+void FileManifestRecorder::replaced(std::string_view path) { events_.push_back(entry_text(path), kGone); }
 
-std::vector<FileEntry> FileManifestRecorder::take() {
+FileManifest FileManifestRecorder::take() {
   // Events of one path stay in the order they happened; the last one says what stands there.
-  std::ranges::stable_sort(events_, {}, &FileEntry::path);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < events_.size(); ++i) {
-    if (i + 1 < events_.size() && events_[i + 1].path == events_[i].path) continue;
-    if (events_[i].size_bytes == kGone) continue;
-    if (kept != i) events_[kept] = std::move(events_[i]);
-    ++kept;
-  }
-  events_.resize(kept);
+  events_.sort_by_path();
+  events_.keep_last_of_each_path([](const FileEntryRef& file) { return file.size_bytes == kGone; });
   return std::exchange(events_, {});
 }
 
-ManifestCheck verify_against_manifest(const fsys::path& folder, const std::vector<FileEntry>& entries) {
+ManifestCheck verify_against_manifest(const fsys::path& folder, const FileManifest& entries) {
   ManifestCheck check;
   const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const auto& entry : entries) {
+  for (const FileEntryRef entry : entries) {
     struct stat st {};
     if (!root || stat_below(root.get(), entry.path, st) != 0 || !S_ISREG(st.st_mode)) {
-      check.missing.push_back(entry.path);
+      check.missing.emplace_back(entry.path);
     } else if (static_cast<std::uint64_t>(st.st_size) != entry.size_bytes) {
-      check.wrong_size.push_back(WrongSizeFile{entry.path, entry.size_bytes, static_cast<std::uint64_t>(st.st_size)});
+      check.wrong_size.push_back(
+          WrongSizeFile{std::string(entry.path), entry.size_bytes, static_cast<std::uint64_t>(st.st_size)});
     }
   }
   return check;

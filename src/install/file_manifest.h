@@ -16,7 +16,7 @@ namespace brimvale::install {
 // Every regular file under `folder`, named relative to it, sorted by the bytes of the name.
 // Symbolic links and special files are neither listed nor followed. The first error stops the walk.
 // Works relative to folder descriptors, so trees deeper than PATH_MAX are listed too.
-std::expected<std::vector<FileEntry>, std::error_code> build_file_manifest(const std::filesystem::path& folder);
+std::expected<FileManifest, std::error_code> build_file_manifest(const std::filesystem::path& folder);
 
 // The file manifest of a tree taken while it is written, so that no walk of the tree is needed
 // afterwards: told, in the order things happen, of each regular file written (its path below the
@@ -27,11 +27,11 @@ class FileManifestRecorder {
   void written(std::string_view path, std::uint64_t size);
   void replaced(std::string_view path);
   // The manifest; the recorder is empty afterwards.
-  std::vector<FileEntry> take();
+  FileManifest take();
 
  private:
   // What happened, in order; a replacement is an entry of a size no file written can have.
-  std::vector<FileEntry> events_;
+  FileManifest events_;
 };
 
 struct ManifestCheck {
@@ -41,6 +41,6 @@ struct ManifestCheck {
 };
 
 // Checks each entry under `folder` (links followed), in the manifest's order, at any path length.
-ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const std::vector<FileEntry>& entries);
+ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const FileManifest& entries);
 
 }  // namespace brimvale::install

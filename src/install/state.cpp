@@ -1,11 +1,13 @@
 #include "install/state.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "fs/atomic_file.h"
 #include "install/layout.h"
 #include "install/text.h"
+#include "json/parse_taking.h"
 #include "log/log.h"
 
 namespace brimvale::install {
@@ -41,7 +43,69 @@ std::expected<void, InstallError> write_serialised(const std::filesystem::path& 
   return {};
 }
 
+bool before(const json::Pos& a, const json::Pos& b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+
+// A state file's text as a record. The file manifest is decoded file by file as it is read, straight
+// into its compact form, so that a manifest of a hundred thousand files is never held as JSON values;
+// the fault described is the one decoding the whole document would have met first.
+std::expected<InstalledState, std::string> decode_state(std::string_view text) {
+  FileManifest files;
+  std::optional<json::DecodeError> file_error;
+  auto document = json::parse_taking(text, "file_manifest", [&](json::Value&& item) {
+    if (file_error) return;
+    auto file = json::Codec<FileEntry>::decode(item);
+    if (file) files.push_back(*file);
+    else file_error = file.error();
+  });
+  if (!document) return std::unexpected(document.error().message());
+  auto state = json::Codec<InstalledState>::decode(*document);
+  if (!state) {
+    if (file_error && before(file_error->pos, state.error().pos)) return std::unexpected(file_error->message());
+    return std::unexpected(state.error().message());
+  }
+  if (file_error) return std::unexpected(file_error->message());
+  if (state->file_manifest) state->file_manifest = std::move(files);  // the array read empty
+  return std::move(*state);
+}
+
 }  // namespace
+
+FileManifest::FileManifest(std::initializer_list<FileEntry> entries) {
+  for (const auto& e : entries) push_back(e);
+}
+
+FileManifest::FileManifest(const std::vector<FileEntry>& entries) {
+  for (const auto& e : entries) push_back(e);
+}
+
+void FileManifest::push_back(std::string_view path, std::uint64_t size_bytes) {
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, path.size()));
+  }
+  std::string& block = blocks_.back();
+  records_.push_back(Record{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(path.size()),
+                            block.size(), size_bytes});
+  block.append(path);
+}
+
+void FileManifest::sort_by_path() {
+  // Paths were written in the order of their files, so block and offset keep that order among equals.
+  std::sort(records_.begin(), records_.end(), [&](const Record& a, const Record& b) {
+    const auto pa = path(a), pb = path(b);
+    if (pa != pb) return pa < pb;
+    return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+  });
+}
+
+bool operator==(const FileManifest& a, const FileManifest& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = a[i], y = b[i];
+    if (x.path != y.path || x.size_bytes != y.size_bytes) return false;
+  }
+  return true;
+}
 
 std::string InstallError::message() const {
   return (kind == Kind::Io ? "I/O error: " : "invalid state JSON: ") + detail;
@@ -59,7 +123,7 @@ std::expected<std::optional<InstalledState>, InstallError> read_state(Branch bra
     log::warn(install, "read_state: failed to read {}: {}", path.string(), file.error());
     return io_error(file.error());
   }
-  auto state = json::read<InstalledState>(file->content);
+  auto state = decode_state(file->content);
   if (!state) return std::unexpected(InstallError{InstallError::Kind::Json, state.error()});
   log::info(install, "read_state: loaded version={} platform={} from {}", state->installed_version,
             state->installed_platform, path.string());
@@ -95,7 +159,7 @@ std::expected<void, InstallError> make_state_aside_current(Branch branch) {
 
 bool state_aside(Branch branch) {
   auto file = fs::read_file(temporary_path(branch));
-  return file && !file->missing && json::valid_utf8(file->content) && json::read<InstalledState>(file->content);
+  return file && !file->missing && json::valid_utf8(file->content) && decode_state(file->content);
 }
 
 void drop_state_aside(Branch branch) {

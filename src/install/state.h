@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.h"
@@ -19,12 +22,90 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
+// One file of a manifest as held in it: the path is a view into the manifest.
+struct FileEntryRef {
+  std::string_view path;
+  std::uint64_t size_bytes = 0;
+  operator FileEntry() const { return FileEntry{std::string(path), size_bytes}; }
+};
+
+// The regular files of an installed tree, in a given order. Held compactly, every path in one
+// text and each file a fixed-size record, so that a game of a hundred thousand files costs a few
+// megabytes rather than an allocation per file.
+class FileManifest {
+ public:
+  FileManifest() = default;
+  FileManifest(std::initializer_list<FileEntry> entries);
+  FileManifest(const std::vector<FileEntry>& entries);  // NOLINT: a list of files is a manifest
+
+  void push_back(std::string_view path, std::uint64_t size_bytes);
+  void push_back(const FileEntry& entry) { push_back(entry.path, entry.size_bytes); }
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  FileEntryRef operator[](std::size_t i) const {
+    const Record& r = records_[i];
+    return FileEntryRef{path(r), r.size_bytes};
+  }
+
+  class const_iterator {
+   public:
+    using value_type = FileEntryRef;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const FileManifest* m, std::size_t i) : m_(m), i_(i) {}
+    FileEntryRef operator*() const { return (*m_)[i_]; }
+    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator operator++(int) { auto old = *this; ++i_; return old; }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+   private:
+    const FileManifest* m_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Sorts by the bytes of the path (a path that is a prefix of another first); files of one path
+  // keep their order.
+  void sort_by_path();
+  // Keeps, of each run of files with one path, only the last, and drops those for which `gone`
+  // holds; the order stays.
+  template <class Gone>
+  void keep_last_of_each_path(Gone&& gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (i + 1 < records_.size() && path(records_[i + 1]) == path(records_[i])) continue;
+      if (gone((*this)[i])) continue;
+      records_[kept++] = records_[i];
+    }
+    records_.resize(kept);
+    records_.shrink_to_fit();
+  }
+
+  friend bool operator==(const FileManifest& a, const FileManifest& b);
+
+ private:
+  // Paths are kept in blocks that are never moved once written: a manifest grows without ever
+  // holding its paths twice, as a text that doubles would while it is copied.
+  static constexpr std::size_t kBlock = 256 * 1024;
+  struct Record {
+    std::uint32_t block;
+    std::uint32_t length;
+    std::size_t offset;
+    std::uint64_t size_bytes;
+  };
+  std::string_view path(const Record& r) const { return std::string_view(blocks_[r.block]).substr(r.offset, r.length); }
+
+  std::vector<std::string> blocks_;
+  std::deque<Record> records_;  // grows by blocks too
+};
+
 struct InstalledState {
   std::string installed_version;
   std::string installed_platform;
   std::string installed_path;
   std::string last_check_utc;
-  std::optional<std::vector<FileEntry>> file_manifest;
+  std::optional<FileManifest> file_manifest;
   bool operator==(const InstalledState&) const = default;
 };
 
@@ -70,6 +151,43 @@ struct RecordFields<install::FileEntry> {
   static constexpr std::string_view name = "struct FileEntry";
   static constexpr auto fields = std::make_tuple(required("path", &R::path), required("size_bytes", &R::size_bytes));
 };
+
+// A file of a manifest writes as a FileEntry.
+template <>
+struct Codec<install::FileEntryRef> {
+  static Out encode(const install::FileEntryRef& file) {
+    Out o = Out::object();
+    o["path"] = std::string(file.path);
+    o["size_bytes"] = file.size_bytes;
+    return o;
+  }
+};
+
+// A manifest reads and writes as the JSON array of its files.
+template <>
+struct Codec<install::FileManifest> {
+  static Decoded<install::FileManifest> decode(const Value& v) {
+    auto* a = v.array();
+    if (!a) return type_error(v, "an array");
+    install::FileManifest out;
+    for (auto& item : *a) {
+      auto r = Codec<install::FileEntry>::decode(item);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(*r);
+    }
+    return out;
+  }
+  static Out encode(const install::FileManifest& m) {
+    Out a = Out::array();
+    for (const auto& file : m) a.push_back(Codec<install::FileEntryRef>::encode(file));
+    return a;
+  }
+};
+
+namespace detail {
+template <>
+struct is_list<install::FileManifest> : std::true_type {};
+}  // namespace detail
 
 template <>
 struct RecordFields<install::InstalledState> {

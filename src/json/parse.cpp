@@ -1,6 +1,10 @@
 // The strict reader of JSON text: RFC 8259 only, positions for every value and fault.
 #include "json/value.h"
 
+#include <utility>
+
+#include "json/parse_taking.h"
+
 #include "text/ascii.h"
 #include "text/number.h"
 #include "text/utf8.h"
@@ -13,7 +17,8 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::string_view take_key = {}, const TakeElement* take = nullptr)
+      : s_(text), take_key_(take_key), take_(take) {}
 
   std::expected<Value, ParseError> document() {
     skip_ws();
@@ -32,6 +37,8 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   Pos pos_;
+  std::string_view take_key_;
+  const TakeElement* take_ = nullptr;  // cleared once its array has been read
 
   std::unexpected<ParseError> fail(std::string what) const { return std::unexpected(ParseError{std::move(what), pos_}); }
 
@@ -221,7 +228,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, ParseError> array(int depth) {
+  std::expected<Value, ParseError> array(int depth, const TakeElement* take = nullptr) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
     advance();
     Array items;
@@ -234,7 +241,10 @@ class Parser {
       skip_ws();
       auto v = value(depth + 1);
       if (!v) return v;
-      items.push_back(std::move(*v));
+      if (take)
+        (*take)(std::move(*v));
+      else
+        items.push_back(std::move(*v));
       skip_ws();
       if (i_ == s_.size()) return fail("EOF while parsing a list");
       char c = s_[i_];
@@ -272,7 +282,11 @@ class Parser {
       }
       advance();
       skip_ws();
-      auto v = value(depth + 1);
+      std::expected<Value, ParseError> v;
+      if (depth == 0 && take_ && *key == take_key_ && i_ < s_.size() && s_[i_] == '[')
+        v = array(depth + 1, std::exchange(take_, nullptr));
+      else
+        v = value(depth + 1);
       if (!v) return v;
       members.push_back(Member{std::move(*key), std::move(*v)});
       skip_ws();
@@ -290,5 +304,9 @@ class Parser {
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).document(); }
+
+std::expected<Value, ParseError> parse_taking(std::string_view text, std::string_view key, const TakeElement& take) {
+  return Parser(text, key, &take).document();
+}
 
 }  // namespace brimvale::json

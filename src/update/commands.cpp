@@ -61,7 +61,7 @@ Answer install_archive(App& app, Branch branch, const update::Manifest& manifest
   install::InstalledState state{manifest.version, manifest.platform, install::path_text(dir), config::utc_now_iso(),
                                 std::nullopt};
   auto record = update::state_file_record(branch, std::move(state));
-  record.put_aside = [put_aside = std::move(record.put_aside)](std::vector<install::FileEntry> files) {
+  record.put_aside = [put_aside = std::move(record.put_aside)](install::FileManifest files) {
     log::info(root, "start_update: captured file manifest ({} files)", files.size());
     return put_aside(std::move(files));
   };

@@ -75,7 +75,7 @@ std::expected<void, UpdateError> swap(const fsys::path& dest, const fsys::path& 
 // put aside before the swap and made current once the swap is on the disk; only then does the old
 // tree go.
 std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
-                                              std::vector<install::FileEntry> files, const InstallRecord& record,
+                                              install::FileManifest files, const InstallRecord& record,
                                               const ExtractSteps& steps) {
   if (auto aside = record.put_aside(std::move(files)); !aside) {
     record.drop();
@@ -117,7 +117,7 @@ std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys
 
 InstallRecord state_file_record(Branch branch, install::InstalledState state) {
   return InstallRecord{
-      [branch, state = std::move(state)](std::vector<install::FileEntry> files) mutable
+      [branch, state = std::move(state)](install::FileManifest files) mutable
           -> std::expected<void, std::string> {
         state.file_manifest = std::move(files);
         auto r = install::put_state_aside(branch, state);

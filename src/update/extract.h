@@ -34,7 +34,7 @@ struct ExtractSteps {
   std::function<std::expected<Flush, std::error_code>(const std::filesystem::path& tree)> watch;
   // Unpacks the whole archive into an existing folder and returns the file manifest of what it
   // wrote; the error is the reader's message.
-  std::function<std::expected<std::vector<install::FileEntry>, std::string>(const std::filesystem::path& archive,
+  std::function<std::expected<install::FileManifest, std::string>(const std::filesystem::path& archive,
                                                                             const std::filesystem::path& dest)>
       unpack;
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
@@ -57,7 +57,7 @@ ExtractSteps zip_extract_steps(SpawnHelper spawn = {});
 // (finish_interrupted_install): a record aside beside a swapped tree is made current; beside a
 // tree that was not swapped in, dropped.
 struct InstallRecord {
-  std::function<std::expected<void, std::string>(std::vector<install::FileEntry> files)> put_aside;
+  std::function<std::expected<void, std::string>(install::FileManifest files)> put_aside;
   std::function<std::expected<void, std::string>()> make_current;
   // Whether a whole record lies aside.
   std::function<bool()> aside;

@@ -50,7 +50,7 @@ ExtractSteps zip_extract_steps(SpawnHelper spawn) {
       // for each file in turn, which costs many times more on trees of many small files.
       watch_file_system,
       [spawn = std::move(spawn)](const std::filesystem::path& archive, const std::filesystem::path& dest)
-          -> std::expected<std::vector<install::FileEntry>, std::string> {
+          -> std::expected<install::FileManifest, std::string> {
         install::FileManifestRecorder manifest;
         zip::UnpackOptions options;
         options.spawn = spawn;

@@ -22,10 +22,10 @@ using namespace detail;
 struct Archive::File {
   UniqueFd fd;
   std::uint64_t size = 0;
+  DirectoryInfo directory;
 };
 
-Archive::Archive(std::unique_ptr<File> file, std::vector<Entry> entries)
-    : file_(std::move(file)), entries_(std::move(entries)) {}
+Archive::Archive(std::unique_ptr<File> file) : file_(std::move(file)) {}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -39,9 +39,16 @@ std::expected<Archive, Error> Archive::open(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return io(path.string(), EINVAL);
   file->size = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(file->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto entries = read_directory(file->fd.get(), file->size);
-  if (!entries) return std::unexpected(entries.error());
-  return Archive(std::move(file), std::move(*entries));
+  auto directory = check_directory(file->fd.get(), file->size);
+  if (!directory) return std::unexpected(directory.error());
+  file->directory = *directory;
+  return Archive(std::move(file));
+}
+
+std::size_t Archive::size() const { return static_cast<std::size_t>(file_->directory.count); }
+
+std::expected<void, Error> Archive::for_each_entry(const EachEntry& each) const {
+  return read_directory(file_->fd.get(), file_->directory, each);
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #include "zip/directory.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include <zlib.h>
 
 #include "zip/bytes.h"
 #include "zip/errors.h"
@@ -112,13 +115,19 @@ class Cursor {
     }
     return std::span<const std::byte>(buf_.data() + head_, n);
   }
-  void consume(std::size_t n) { head_ += n; }
+  void consume(std::size_t n) {
+    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buf_.data() + head_), n);
+    head_ += n;
+  }
+  // CRC-32 of every byte consumed so far.
+  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
 
  private:
   int fd_;
   std::uint64_t pos_, end_;
   std::vector<std::byte> buf_;
   std::size_t head_ = 0, tail_ = 0;
+  uLong crc_ = ::crc32_z(0, nullptr, 0);
 };
 
 // Replaces saturated 32-bit fields with their values from the ZIP64 extra field.
@@ -176,42 +185,54 @@ std::expected<Entry, Error> parse_entry(Cursor& cur) {
   return e;
 }
 
-// Entries must not share bytes: overlapping entries are the classic way to make a small file
-// decode to terabytes.
-std::expected<void, Error> check_layout(const std::vector<Entry>& entries, std::uint64_t dir_offset) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-  spans.reserve(entries.size());
-  for (const auto& e : entries) {
-    std::uint64_t fixed = kLocalHeaderSize + e.stored_name().size();
-    if (e.header_offset > dir_offset || dir_offset - e.header_offset < fixed ||
-        dir_offset - e.header_offset - fixed < e.compressed_size)
-      return invalid("entry data out of bounds");
-    spans.emplace_back(e.header_offset, e.header_offset + fixed + e.compressed_size);
-  }
-  std::sort(spans.begin(), spans.end());
-  for (std::size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) return invalid("entries overlap");
-  return {};
+// The bytes an entry takes before the central directory (its local header, name and data), or an
+// error when they do not lie there.
+std::expected<std::pair<std::uint64_t, std::uint64_t>, Error> entry_span(const Entry& e, std::uint64_t dir_offset) {
+  std::uint64_t fixed = kLocalHeaderSize + e.stored_name().size();
+  if (e.header_offset > dir_offset || dir_offset - e.header_offset < fixed ||
+      dir_offset - e.header_offset - fixed < e.compressed_size)
+    return invalid("entry data out of bounds");
+  return std::pair{e.header_offset, e.header_offset + fixed + e.compressed_size};
 }
 
 }  // namespace
 
-std::expected<std::vector<Entry>, Error> read_directory(int fd, std::uint64_t file_size) {
+std::expected<DirectoryInfo, Error> check_directory(int fd, std::uint64_t file_size) {
   auto dir = locate_directory(fd, file_size);
   if (!dir) return std::unexpected(dir.error());
   if (dir->offset > dir->end || dir->end - dir->offset < dir->size)
     return invalid("central directory out of bounds");
   if (dir->count > dir->size / kCentralHeaderSize) return invalid("central directory is truncated");
-  std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(dir->count));
+  // Entries must not share bytes: overlapping entries are the classic way to make a small file
+  // decode to terabytes. Only each entry's span is kept for the check, not the entry.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(static_cast<std::size_t>(dir->count));
   Cursor cur(fd, dir->offset, dir->offset + dir->size);
+  std::optional<Error> out_of_bounds;  // a record that does not read comes first
   for (std::uint64_t i = 0; i < dir->count; ++i) {
     auto e = parse_entry(cur);
     if (!e) return std::unexpected(e.error());
-    entries.push_back(std::move(*e));
+    auto span = entry_span(*e, dir->offset);
+    if (span) spans.push_back(*span);
+    else if (!out_of_bounds) out_of_bounds = span.error();
   }
-  if (auto ok = check_layout(entries, dir->offset); !ok) return std::unexpected(ok.error());
-  return entries;
+  if (out_of_bounds) return std::unexpected(*out_of_bounds);
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return invalid("entries overlap");
+  return DirectoryInfo{dir->offset, dir->size, dir->count, cur.crc()};
+}
+
+std::expected<void, Error> read_directory(int fd, const DirectoryInfo& dir, const Archive::EachEntry& each) {
+  Cursor cur(fd, dir.offset, dir.offset + dir.size);
+  for (std::uint64_t i = 0; i < dir.count; ++i) {
+    auto e = parse_entry(cur);
+    if (!e) return std::unexpected(e.error());
+    if (auto span = entry_span(*e, dir.offset); !span) return std::unexpected(span.error());
+    if (auto ok = each(static_cast<std::size_t>(i), std::move(*e)); !ok) return ok;
+  }
+  if (cur.crc() != dir.crc) return invalid("central directory changed while it was read");
+  return {};
 }
 
 }  // namespace brimvale::zip::detail

@@ -61,8 +61,8 @@ struct FileWriters::State {
 
   void run(Job& job) {
     if (failed_before(job.index)) return;
-    auto lease = budget.take(windowed_memory(*job.entry));
-    auto written = archive.read_entry(*job.entry, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+    auto lease = budget.take(windowed_memory(job.entry));
+    auto written = archive.read_entry(job.entry, [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
       // An earlier entry failed: what happens to this one no longer matters.
       if (failed_before(job.index)) return invalid("stopped");
       if (int err = write_all(job.out.get(), chunk)) return io(job.path, err);

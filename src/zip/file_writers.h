@@ -19,7 +19,7 @@ class FileWriters {
  public:
   struct Job {
     std::size_t index = 0;  // the entry's place in the archive
-    const Entry* entry = nullptr;
+    Entry entry;
     UniqueFd out;           // the created, empty file; closed by the job
     std::string path;       // below the destination, for error texts
   };

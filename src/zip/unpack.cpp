@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <optional>
 
 #include "zip/decoder.h"
@@ -28,10 +30,48 @@ constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less the terminator
 // Permission bits of file entries by path below the root, applied once every entry is out, in
 // descending path order. Only the rwx bits: set-id and sticky bits from a download are dropped.
 // A file that already has its bits (0666 less the umask) needs no change and is left out, which
-// spares three system calls for most files.
-struct Modes {
-  std::map<std::string, mode_t, std::greater<>> pending;
+// spares three system calls for most files. Kept as what happened, in order, every path in one
+// text: a name that repeats takes the bits of its last entry, or none when that was a link or a
+// file that needs no change.
+class Modes {
+ public:
   std::optional<mode_t> creation_mode;
+
+  void set(std::string_view path, mode_t mode) { add(path, mode); }
+  void clear(std::string_view path) {
+    if (!events_.empty()) add(path, kNone);  // nothing set yet: nothing to clear
+  }
+
+  // Each path with its bits, in descending path order.
+  template <class Apply>
+  std::expected<void, Error> apply(Apply&& apply) {
+    auto path = [&](const Event& e) { return std::string_view(names_).substr(e.offset, e.length); };
+    // The last event of a path first among its own.
+    std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
+      const auto pa = path(a), pb = path(b);
+      return pa != pb ? pa > pb : a.offset > b.offset;
+    });
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (i > 0 && path(events_[i - 1]) == path(events_[i])) continue;
+      if (events_[i].mode == kNone) continue;
+      if (auto ok = apply(path(events_[i]), events_[i].mode); !ok) return ok;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr mode_t kNone = ~mode_t(0);
+  struct Event {
+    std::size_t offset;
+    std::uint32_t length;
+    mode_t mode;
+  };
+  void add(std::string_view path, mode_t mode) {
+    events_.push_back(Event{names_.size(), static_cast<std::uint32_t>(path.size()), mode});
+    names_.append(path);
+  }
+  std::string names_;
+  std::vector<Event> events_;
 };
 
 // The process umask without changing it (umask() can only be read by setting it, which would
@@ -76,12 +116,12 @@ struct Unpacker {
     if (!made) return std::unexpected(made.error());
     std::string path = tree.path_of(parts.back());
     if (*made) replaced(path);
-    modes.pending.erase(path);
+    modes.clear(path);
     return {};
   }
 
   // Creates the file here, in entry order, and hands its contents to the writers.
-  std::expected<void, Error> file(std::size_t index, const Entry& e, std::span<const std::string_view> parts) {
+  std::expected<void, Error> file(std::size_t index, Entry&& e, std::span<const std::string_view> parts) {
     if (auto ok = tree.enter(parts.first(parts.size() - 1)); !ok) return ok;
     // What the decoder would refuse before reading any data is refused before anything is created.
     if (auto method = check_method(e); !method) return method;
@@ -93,14 +133,14 @@ struct Unpacker {
     // A new file already has the bits of 0666 less the umask; most entries ask for just that.
     mode_t mode = e.unix_mode ? *e.unix_mode & 0777 : 0;
     if (e.unix_mode && mode != modes.creation_mode)
-      modes.pending[path] = mode;
+      modes.set(path, mode);
     else
-      modes.pending.erase(path);
-    writers.add(FileWriters::Job{index, &e, std::move(file->fd), std::move(path)});
+      modes.clear(path);
+    writers.add(FileWriters::Job{index, std::move(e), std::move(file->fd), std::move(path)});
     return {};
   }
 
-  std::expected<void, Error> entry(std::size_t index, const Entry& e) {
+  std::expected<void, Error> entry(std::size_t index, Entry&& e) {
     auto parts = split_entry_path(e.name);
     if (!parts) return std::unexpected(parts.error());
     if (e.is_encrypted()) return unsupported("encrypted entries are not supported");
@@ -110,24 +150,23 @@ struct Unpacker {
     }
     if (parts->empty()) return invalid(kInvalidPath);
     if (e.is_symlink()) return symlink(e, *parts);
-    return file(index, e, *parts);
+    return file(index, std::move(e), *parts);
   }
 };
 
 // Each file is reached folder by folder through the tree, as it was written: its path may be
 // longer than PATH_MAX.
-std::expected<void, Error> apply_modes(const Modes& modes, DestTree& tree) {
+std::expected<void, Error> apply_modes(Modes& modes, DestTree& tree) {
   std::vector<std::string_view> parts;
-  for (const auto& [path, mode] : modes.pending) {
+  return modes.apply([&](std::string_view path, mode_t mode) -> std::expected<void, Error> {
     parts.clear();
     for (std::size_t at = 0, cut; at <= path.size(); at = cut + 1) {
       cut = std::min(path.find('/', at), path.size());
-      parts.push_back(std::string_view(path).substr(at, cut - at));
+      parts.push_back(path.substr(at, cut - at));
     }
     if (auto ok = tree.enter(std::span(parts).first(parts.size() - 1)); !ok) return ok;
-    if (auto ok = tree.set_file_mode(parts.back(), mode); !ok) return ok;
-  }
-  return {};
+    return tree.set_file_mode(parts.back(), mode);
+  });
 }
 
 }  // namespace
@@ -140,12 +179,23 @@ std::expected<void, Error> unpack(const Archive& archive, const std::filesystem:
   if (auto mask = read_umask()) modes.creation_mode = 0666 & ~*mask;
   FileWriters writers(archive, options);
   Unpacker unpacker{archive, *tree, modes, writers, options.files};
-  const auto& entries = archive.entries();
-  for (std::size_t i = 0; i < entries.size() && !writers.failed_before(i); ++i)
-    if (auto ok = unpacker.entry(i, entries[i]); !ok) {
-      writers.fail(i, ok.error());
-      break;
+  // Entries come one at a time from the directory, so that no list of them is ever held. An entry
+  // that fails stops the walk; a failure of the walk itself counts as that of the entry it was at.
+  std::size_t next = 0;
+  bool stopped = false;
+  auto walked = archive.for_each_entry([&](std::size_t i, Entry&& e) -> std::expected<void, Error> {
+    next = i + 1;
+    stopped = writers.failed_before(i);
+    if (!stopped) {
+      if (auto ok = unpacker.entry(i, std::move(e)); !ok) {
+        writers.fail(i, ok.error());
+        stopped = true;
+      }
     }
+    if (stopped) return std::unexpected(Error{});
+    return {};
+  });
+  if (!walked && !stopped) writers.fail(next, walked.error());
   if (auto ok = writers.finish(); !ok) return ok;
   return apply_modes(modes, *tree);
 }

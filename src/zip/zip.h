@@ -62,6 +62,9 @@ inline constexpr std::uint64_t kMaxDecoderMemory = 256ull << 20;
 // Receives decoded data in order; an error it returns stops the read and is passed through.
 using Sink = std::function<std::expected<void, Error>(std::span<const std::byte>)>;
 
+// An open archive. Its central directory is checked whole when it is opened but not kept: the
+// entries are read from it again, one at a time, by whoever walks them, so that an archive of a
+// hundred thousand entries costs no more memory than one of ten.
 class Archive {
  public:
   static std::expected<Archive, Error> open(const std::filesystem::path& path);
@@ -70,7 +73,14 @@ class Archive {
   Archive& operator=(Archive&&) noexcept;
   ~Archive();
 
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The number of entries.
+  std::size_t size() const;
+
+  // Hands every entry to `each` in central-directory order, with its index; an error `each`
+  // returns stops the walk and is passed through. The entries are those the open checked: a
+  // directory that no longer reads the same fails the walk.
+  using EachEntry = std::function<std::expected<void, Error>(std::size_t index, Entry&& entry)>;
+  std::expected<void, Error> for_each_entry(const EachEntry& each) const;
 
   // Decodes one entry into `sink` chunk by chunk, then checks its size and CRC-32. Data past
   // the declared size is never handed to the sink. Safe to call from several threads at once.
@@ -78,10 +88,9 @@ class Archive {
 
  private:
   struct File;
-  Archive(std::unique_ptr<File> file, std::vector<Entry> entries);
+  explicit Archive(std::unique_ptr<File> file);
 
   std::unique_ptr<File> file_;
-  std::vector<Entry> entries_;
 };
 
 // What an unpack tells, in entry order, about the regular files it leaves: each file it writes (its

@@ -30,7 +30,7 @@ class ExtractAtomic : public ::testing::Test {
   std::vector<std::string> steps_taken;  // every step, with paths relative to the install root
 
   // The record, in memory: the current one and the one put aside (the files it lists).
-  std::optional<std::vector<install::FileEntry>> current, aside;
+  std::optional<install::FileManifest> current, aside;
   std::optional<std::string> aside_error, current_error;
   bool current_renames = false;  // make_current fails after taking effect (its folder unflushed)
 
@@ -49,12 +49,12 @@ class ExtractAtomic : public ::testing::Test {
             return flush_error;
           };
         },
-        [this](const fsys::path&, const fsys::path& dest) -> std::expected<std::vector<install::FileEntry>, std::string> {
+        [this](const fsys::path&, const fsys::path& dest) -> std::expected<install::FileManifest, std::string> {
           steps_taken.push_back("unpack " + rel(dest));
           spit(dest / "new.txt", "new");
           spit(dest / "bin/game", "v2");
           if (unpack_error) return std::unexpected(*unpack_error);
-          return std::vector<install::FileEntry>{{"bin/game", 2}, {"new.txt", 3}};
+          return install::FileManifest{{"bin/game", 2}, {"new.txt", 3}};
         },
         [this](const fsys::path& from, const fsys::path& to) {
           steps_taken.push_back("rename " + rel(from) + " " + rel(to));
@@ -73,7 +73,7 @@ class ExtractAtomic : public ::testing::Test {
 
   InstallRecord record() {
     return InstallRecord{
-        [this](std::vector<install::FileEntry> files) -> std::expected<void, std::string> {
+        [this](install::FileManifest files) -> std::expected<void, std::string> {
           steps_taken.push_back("record aside");
           if (aside_error) return std::unexpected(*aside_error);
           aside = std::move(files);
@@ -100,9 +100,9 @@ class ExtractAtomic : public ::testing::Test {
   void install_old() {
     spit(game / "old.txt", "old");
     spit(game / "bin/game", "v1");
-    current = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
+    current = install::FileManifest{{"bin/game", 2}, {"old.txt", 3}};
   }
-  const std::vector<install::FileEntry> new_files{{"bin/game", 2}, {"new.txt", 3}};
+  const install::FileManifest new_files{{"bin/game", 2}, {"new.txt", 3}};
   bool exists(const fsys::path& p) { return fsys::exists(fsys::symlink_status(p)); }
 };
 
@@ -149,7 +149,7 @@ TEST_F(ExtractAtomic, TheNewTreeAndItsRecordReachTheDiskBeforeTheOldTreeGoes) {
     EXPECT_TRUE(exists(game / "old.txt"));
     EXPECT_FALSE(exists(root / "Game.new"));
     EXPECT_FALSE(exists(root / "Game.old"));
-    EXPECT_EQ(current, (std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}}));
+    EXPECT_EQ(current, (install::FileManifest{{"bin/game", 2}, {"old.txt", 3}}));
     EXPECT_FALSE(aside.has_value());
     failing->clear();
     fsys::remove_all(game);
@@ -157,7 +157,7 @@ TEST_F(ExtractAtomic, TheNewTreeAndItsRecordReachTheDiskBeforeTheOldTreeGoes) {
 }
 
 TEST_F(ExtractAtomic, ARecordThatCannotBeWrittenLeavesTheOldTreeAndRecord) {
-  const auto old_files = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
+  const auto old_files = install::FileManifest{{"bin/game", 2}, {"old.txt", 3}};
   struct Case {
     const char* name;
     bool aside_fails, current_fails;
@@ -250,7 +250,7 @@ TEST_F(ExtractAtomic, WhatAKilledRunLeftIsFinished) {
     current.reset();
     aside.reset();
     const bool update = c.old_tree || (c.game && c.new_tree);
-    if (update) current = std::vector<install::FileEntry>{{"bin/game", 2}, {"old.txt", 3}};
+    if (update) current = install::FileManifest{{"bin/game", 2}, {"old.txt", 3}};
     if (c.game) spit(game / "bin/game", update && !c.old_tree ? "v1" : "v2");
     if (c.old_tree) spit(root / "Game.old/bin/game", "v1");
     if (c.new_tree) spit(root / "Game.new/bin/game", "v2");

@@ -105,7 +105,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The state file of a game of a hundred thousand files is written as it is serialised: writing it
 // costs a small buffer, not a JSON value and a text the size of the file beside the record.
-TEST(InstallState, AHundredThousandFilesAreWrittenInLittleMemory) {
+TEST(InstallState, AHundredThousandFilesAreWrittenAndReadInLittleMemory) {
   brimvale::testing::TempHome home;
   InstalledState state{"1.0", "macos-universal", "/g", "2026-01-01T00:00:00Z", std::vector<FileEntry>{}};
   for (std::uint64_t i = 0; i < 100'000; ++i)
@@ -116,8 +116,15 @@ TEST(InstallState, AHundredThousandFilesAreWrittenInLittleMemory) {
   const std::size_t before = peak_kib();
   ASSERT_TRUE(write_state(Branch::Prod, state).has_value());
   EXPECT_LT(peak_kib() - before, 2048u) << "KiB above the record while writing it";
-  EXPECT_GT(std::filesystem::file_size(launcher_state_path(Branch::Prod)), 8'000'000u);
-  EXPECT_EQ(read_state(Branch::Prod).value(), state);
+  const std::size_t file_kib = std::filesystem::file_size(launcher_state_path(Branch::Prod)) / 1024;
+  EXPECT_GT(file_kib, 8'000u);
+  // Read back, the manifest goes from the text straight into its compact form: the text and the
+  // record, not a JSON value of every file beside them.
+  reset_peak();
+  const std::size_t before_read = peak_kib();
+  auto read = read_state(Branch::Prod);
+  EXPECT_LT(peak_kib() - before_read, file_kib + 16 * 1024) << "KiB above the record while reading it";
+  EXPECT_EQ(read.value(), state);
 }
 
 TEST(InstallText, LossyUtf8ReplacesEachMaximalBadPart) {

@@ -8,11 +8,11 @@
 namespace brimvale::zip::test {
 namespace {
 
-const Entry* find(const Archive& archive, const std::string& name) {
-  for (const auto& e : archive.entries())
-    if (e.name == name) return &e;
+std::optional<Entry> find(const Archive& archive, const std::string& name) {
+  for (auto& e : entries_of(archive))
+    if (e.name == name) return std::move(e);
   ADD_FAILURE() << name << " not in archive";
-  return nullptr;
+  return std::nullopt;
 }
 
 struct Read {
@@ -42,8 +42,8 @@ TEST_P(MethodEntries, DecodeToTheSourceInBoundedChunks) {
   auto archive = Archive::open(fixture("all-methods.zip"));
   ASSERT_TRUE(archive) << archive.error().message();
   for (const char* file : kFiles) {
-    const Entry* e = find(*archive, std::string(GetParam()) + "/" + file);
-    ASSERT_NE(e, nullptr);
+    const auto e = find(*archive, std::string(GetParam()) + "/" + file);
+    ASSERT_TRUE(e);
     auto read = read_all(*archive, *e);
     ASSERT_TRUE(read) << file << ": " << read.error().message();
     EXPECT_EQ(read->data, read_file(fixture(std::string("src/") + file))) << GetParam() << "/" << file;
@@ -56,9 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Zip, MethodEntries, testing::ValuesIn(kMethods));
 TEST(Archive, ListsEntriesInCentralDirectoryOrderWithTheirKinds) {
   auto archive = Archive::open(fixture("symlink-entry.zip"));
   ASSERT_TRUE(archive) << archive.error().message();
-  ASSERT_EQ(archive->entries().size(), 2u);
-  const Entry& bin = archive->entries()[0];
-  const Entry& link = archive->entries()[1];
+  const auto entries = entries_of(*archive);
+  ASSERT_EQ(archive->size(), 2u);
+  ASSERT_EQ(entries.size(), 2u);
+  const Entry& bin = entries[0];
+  const Entry& link = entries[1];
   EXPECT_EQ(bin.name, "bin/game");
   EXPECT_EQ(bin.unix_mode, 0100755u);
   EXPECT_FALSE(bin.is_symlink());
@@ -67,16 +69,17 @@ TEST(Archive, ListsEntriesInCentralDirectoryOrderWithTheirKinds) {
 
   auto methods = Archive::open(fixture("methods/stored.zip"));
   ASSERT_TRUE(methods);
-  const Entry* folder = find(*methods, "sub/dir/");
-  ASSERT_NE(folder, nullptr);
+  const auto folder = find(*methods, "sub/dir/");
+  ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->is_folder());
 }
 
 TEST(Archive, ReadsZip64SizesAndOffsets) {
   auto archive = Archive::open(fixture("zip64-full.zip"));
   ASSERT_TRUE(archive) << archive.error().message();
-  ASSERT_EQ(archive->entries().size(), 2u);
-  const Entry& nested = archive->entries()[1];
+  const auto entries = entries_of(*archive);
+  ASSERT_EQ(entries.size(), 2u);
+  const Entry& nested = entries[1];
   EXPECT_EQ(nested.size, 12u);
   EXPECT_GT(nested.header_offset, 0u);
   auto read = read_all(*archive, nested);
@@ -93,8 +96,8 @@ TEST(Archive, ReadsStreamedArchives) {
   for (const auto& c : cases) {
     auto archive = Archive::open(fixture(c.archive));
     ASSERT_TRUE(archive) << c.archive << ": " << archive.error().message();
-    const Entry* e = find(*archive, c.entry);
-    ASSERT_NE(e, nullptr);
+    const auto e = find(*archive, c.entry);
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->flags & 0x0008, c.flags) << c.archive;
     auto read = read_all(*archive, *e);
     ASSERT_TRUE(read) << c.archive << ": " << read.error().message();
@@ -117,7 +120,7 @@ TEST(Archive, ReadsDirectoriesMuchLargerThanItsBuffer) {
     SCOPED_TRACE(c.archive);
     auto archive = Archive::open(fixture(c.archive));
     ASSERT_TRUE(archive) << archive.error().message();
-    const auto& entries = archive->entries();
+    const auto entries = entries_of(*archive);
     if (c.count)
       ASSERT_EQ(entries.size(), c.count);
     else
@@ -142,8 +145,8 @@ TEST(Archive, ReadsDirectoriesMuchLargerThanItsBuffer) {
 TEST(Archive, SinkErrorStopsTheReadAndIsReturned) {
   auto archive = Archive::open(fixture("all-methods.zip"));
   ASSERT_TRUE(archive);
-  const Entry* e = find(*archive, "deflate/zeros.bin");
-  ASSERT_NE(e, nullptr);
+  const auto e = find(*archive, "deflate/zeros.bin");
+  ASSERT_TRUE(e);
   int calls = 0;
   auto result = archive->read_entry(*e, [&](std::span<const std::byte>) -> std::expected<void, Error> {
     ++calls;
@@ -158,7 +161,7 @@ TEST(Archive, OversizedEntryNeverReachesTheSinkPastItsDeclaredSize) {
   auto archive = Archive::open(fixture("larger-than-declared.zip"));
   ASSERT_TRUE(archive);
   std::size_t received = 0;
-  auto result = archive->read_entry(archive->entries()[0], [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+  auto result = archive->read_entry(entries_of(*archive).at(0), [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
     received += chunk.size();
     return {};
   });

@@ -42,7 +42,7 @@ std::string read_in_child(const fs::path& path, bool limit_address_space = true)
       outcome = archive.error().message();
     } else {
       std::string data;
-      auto read = archive->read_entry(archive->entries().at(0), [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
+      auto read = archive->read_entry(entries_of(*archive).at(0), [&](std::span<const std::byte> chunk) -> std::expected<void, Error> {
         data.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return {};
       });

@@ -11,6 +11,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "zip/zip.h"
 
 namespace brimvale::zip::test {
 
@@ -22,6 +25,17 @@ inline fs::path fixture(const std::string& name) {
     ADD_FAILURE() << path << " is missing: run scripts/make-zip-fixtures " << ZIP_FIXTURES_DIR
                   << " (ctest does this first)";
   return path;
+}
+
+// The entries of an archive as a list (the archive itself holds none).
+inline std::vector<Entry> entries_of(const Archive& archive) {
+  std::vector<Entry> out;
+  auto walked = archive.for_each_entry([&](std::size_t, Entry&& e) -> std::expected<void, Error> {
+    out.push_back(std::move(e));
+    return {};
+  });
+  EXPECT_TRUE(walked) << walked.error().message();
+  return out;
 }
 
 inline std::string read_file(const fs::path& path) {

@@ -127,6 +127,28 @@ TEST(Unpack, MissingArchiveIsAnIoError) {
   EXPECT_EQ(result.error().message().rfind("i/o error: ", 0), 0u) << result.error().message();
 }
 
+// The directory is checked when the archive opens and read again while unpacking: an archive
+// rewritten in between fails instead of unpacking entries that were never checked.
+TEST(Unpack, ADirectoryChangedAfterTheOpenFails) {
+  TempDir tmp;
+  const fs::path copy = tmp.path() / "changed.zip";
+  fs::copy_file(fixture("methods/stored.zip"), copy);
+  auto archive = Archive::open(copy);
+  ASSERT_TRUE(archive) << archive.error().message();
+  std::string bytes = read_file(copy);
+  ASSERT_GE(bytes.size(), 22u);
+  const std::string_view end = std::string_view(bytes).substr(bytes.size() - 22);
+  ASSERT_EQ(end.substr(0, 4), std::string_view("PK\x05\x06", 4)) << "fixture has an archive comment";
+  std::size_t directory = 0;
+  for (int i = 3; i >= 0; --i) directory = directory << 8 | static_cast<unsigned char>(end[16 + i]);
+  bytes[directory + 4] ^= 0x01;  // "version made by": read by nothing, yet a different directory
+  write_file(copy, bytes);
+  fs::create_directory(tmp.path() / "dest");
+  auto result = unpack(*archive, tmp.path() / "dest");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "invalid Zip archive: central directory changed while it was read");
+}
+
 TEST(Unpack, FollowsFourLinksInARowInsideTheDestination) {
   Unpacked u("symlink-chain-4.zip");
   ASSERT_TRUE(u.result) << u.error();
