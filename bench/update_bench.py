@@ -106,8 +106,9 @@ def cpu_seconds(pid):
 
 
 def switches(pid):
-    """Voluntary and involuntary context switches of the threads alive now (the pool's threads
-    outlive a run by their keep-alive, so counts taken right after a run cover its threads)."""
+    """Voluntary and involuntary context switches of the threads alive now: the pool's threads
+    outlive a run by their keep-alive, so counts taken right after a run cover the threads of its
+    command and its unpack; a thread that ended (the download's digest thread) is not counted."""
     counts = [0, 0]
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -211,7 +212,7 @@ def load_case(label, archive, rounds):
               f"ratio {wall / plain:.2f} (aim <= 0.45); with sync -f {durable:.2f} s, ratio {wall / durable:.2f} "
               f"(aim <= 0.40)")
         print(f"        CPU time: start_update {cpu[condition]:.2f} s, the tools {med(r.cpu for r in tools):.2f} s; "
-              f"context switches start_update {med(r.voluntary for r in ours):.0f} voluntary, "
+              f"context switches start_update (its pool's threads) {med(r.voluntary for r in ours):.0f} voluntary, "
               f"{med(r.involuntary for r in ours):.0f} involuntary; the tools {med(r.voluntary for r in tools):.0f}, "
               f"{med(r.involuntary for r in tools):.0f}")
     print(f"CPU time of start_update loaded / quiet: {cpu['loaded'] / cpu['quiet']:.2f} (aim: about 1)")
