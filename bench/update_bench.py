@@ -1,6 +1,8 @@
 """Driver of bench/update.sh. Every figure is the median of a few runs made in this one script."""
 import argparse
+import contextlib
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -96,6 +98,126 @@ def extraction(archive, runs, *flags):
     return times
 
 
+def cpu_seconds(pid):
+    """User + system time of a process so far, its ended threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def switches(pid):
+    """Voluntary and involuntary context switches of the threads alive now: the pool's threads
+    outlive a run by their keep-alive, so counts taken right after a run cover the threads of its
+    command and its unpack; a thread that ended (the download's digest thread) is not counted."""
+    counts = [0, 0]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        counts[0] += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches:"):
+                        counts[1] += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return counts
+
+
+class Run:
+    """One side of a pair: wall seconds of each step, CPU seconds, context switches."""
+
+    def __init__(self, steps, cpu, voluntary, involuntary):
+        self.steps, self.cpu, self.voluntary, self.involuntary = steps, cpu, voluntary, involuntary
+
+
+def tools_run(url, work):
+    """curl -o, sha256sum, bsdtar -xf, then sync -f, back to back like the install's own steps."""
+    fresh(work)
+    archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
+    subprocess.run(["sync"], check=True)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    steps = [time.perf_counter()]
+    for command in (["curl", "-s", "-f", "-o", archive, url], ["sha256sum", archive], ["bsdtar", "-xf", archive, "-C", tree],
+                    ["sync", "-f", tree]):
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        steps.append(time.perf_counter())
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return Run([b - a for a, b in zip(steps, steps[1:])], cpu, after.ru_nvcsw - before.ru_nvcsw,
+               after.ru_nivcsw - before.ru_nivcsw)
+
+
+def launcher_run(base, work):
+    """One start_update in a started, idle host."""
+    home = fresh(work)
+    with IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": base}, home=home) as host:
+        host.ok("get_playtime_stats")
+        pid = host.proc.pid
+        subprocess.run(["sync"], check=True)
+        cpu, counts = cpu_seconds(pid), switches(pid)
+        start = time.perf_counter()
+        host.ok("start_update", timeout=900)
+        elapsed = time.perf_counter() - start
+        cpu, after = cpu_seconds(pid) - cpu, switches(pid)
+    return Run([elapsed], cpu, after[0] - counts[0], after[1] - counts[1])
+
+
+class Load:
+    """One busy process per core, for as long as the block runs: another program, in a session of
+    its own (where the scheduler groups by session, it is one group beside the measured ones, as a
+    build or a game in another terminal would be)."""
+
+    def __enter__(self):
+        spin = "while True:\n    pass\n"
+        self.procs = [subprocess.Popen([sys.executable, "-c", spin], start_new_session=True)
+                      for _ in range(os.cpu_count() or 1)]
+        time.sleep(0.2)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait()
+
+
+def load_case(label, archive, rounds):
+    """The whole install against the tools at one archive size, quiet and beside a busy process per
+    core, pairs interleaved (the side that goes first alternates)."""
+    fake, url = served(archive)
+    work = os.path.join(DATA, "run")
+    runs = {"quiet": ([], []), "loaded": ([], [])}
+    try:
+        for i in range(rounds):
+            for condition in ("quiet", "loaded"):
+                ours, tools = runs[condition]
+                with (Load() if condition == "loaded" else contextlib.nullcontext()):
+                    if i % 2 == 0:
+                        tools.append(tools_run(url, work))
+                        ours.append(launcher_run(fake.base_url, work))
+                    else:
+                        ours.append(launcher_run(fake.base_url, work))
+                        tools.append(tools_run(url, work))
+    finally:
+        fake.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} pairs each, medians")
+    cpu = {}
+    for condition, (ours, tools) in runs.items():
+        wall = med(r.steps[0] for r in ours)
+        plain = med(sum(r.steps[:3]) for r in tools)
+        durable = med(sum(r.steps) for r in tools)
+        cpu[condition] = med(r.cpu for r in ours)
+        print(f"{condition:6}: start_update {wall:.2f} s; curl -o + sha256sum + bsdtar -xf {plain:.2f} s, "
+              f"ratio {wall / plain:.2f} (aim <= 0.45); with sync -f {durable:.2f} s, ratio {wall / durable:.2f} "
+              f"(aim <= 0.40)")
+        print(f"        CPU time: start_update {cpu[condition]:.2f} s, the tools {med(r.cpu for r in tools):.2f} s; "
+              f"context switches start_update (its pool's threads) {med(r.voluntary for r in ours):.0f} voluntary, "
+              f"{med(r.involuntary for r in ours):.0f} involuntary; the tools {med(r.voluntary for r in tools):.0f}, "
+              f"{med(r.involuntary for r in tools):.0f}")
+    print(f"CPU time of start_update loaded / quiet: {cpu['loaded'] / cpu['quiet']:.2f} (aim: about 1)")
+
+
 med = statistics.median
 
 
@@ -150,10 +272,16 @@ def peak_only(archive):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--load-only", action="store_true", help="only the whole install, quiet and loaded")
     args = parser.parse_args()
     os.makedirs(DATA, exist_ok=True)
     if not os.path.exists(EXTRACT):
         sys.exit("build first: cmake --build build")
+    # The whole install at three sizes, on a quiet machine and beside one busy process per core.
+    for name, megabytes in (("game-136.zip", "178"), ("game-200.zip", "262"), ("game-800.zip", "1040")):
+        load_case(name, archive_of(name, ["--megabytes", megabytes]), args.runs)
+    if args.load_only:
+        return
     game = archive_of("game.zip", [])
     peaks = {game: bench_case("5,000 files", game, args.runs, 0.40)}
     small = archive_of("small-files.zip", ["--files", "100000", "--megabytes", "100"])

@@ -17,7 +17,9 @@ namespace brimvale::update {
 
 // Buffers go round between the caller, who fills them in order, and the hashing thread. At most
 // `count` buffers of `size` bytes exist: a caller that has filled them all waits for the digest to
-// catch up, so memory stays bounded whatever the link's speed.
+// catch up, so memory stays bounded whatever the link's speed. Either side sleeps until half the
+// buffers are ready for it (or the other side has nothing left), so a download wakes the threads
+// once per batch of buffers, not for each.
 class BackgroundHash {
  public:
   BackgroundHash(Sha256& hasher, std::size_t count, std::size_t size);
@@ -45,10 +47,14 @@ class BackgroundHash {
   std::vector<std::unique_ptr<std::byte[]>> storage_;
   const std::size_t size_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  const std::size_t batch_;      // buffers handed over or freed before the other side is woken
+  std::condition_variable work_;  // the thread waits for buffers to hash
+  std::condition_variable room_;  // the caller waits for a free buffer, or for the end
   std::deque<std::byte*> free_;
   std::deque<Filled> queued_;
   bool busy_ = false;  // the thread is hashing a buffer
+  bool hasher_waiting_ = false;
+  bool caller_waiting_ = false;
   bool stop_ = false;
   std::thread thread_;  // none when it could not start: the caller then hashes
 };

@@ -36,7 +36,8 @@ class PartialFile {
     return PartialFile(fd, hasher);
   }
   PartialFile(PartialFile&& o) noexcept
-      : fd_(std::exchange(o.fd_, -1)), hash_(std::move(o.hash_)), buf_(o.buf_), used_(o.used_) {}
+      : fd_(std::exchange(o.fd_, -1)), hash_(std::move(o.hash_)), buf_(o.buf_), used_(o.used_),
+        unstarted_(o.unstarted_) {}
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -69,8 +70,11 @@ class PartialFile {
   // kernel fills it with one large page-cache folio taken from memory that is slow to touch.
   static constexpr std::size_t kBuffer = 256 << 10;
   // One filling, the others written and waiting for the digest, so that neither side waits on a
-  // steady link.
-  static constexpr std::size_t kBuffers = 4;
+  // steady link; the digest's thread is woken once per half of them.
+  static constexpr std::size_t kBuffers = 8;
+  // The disk is started on the archive once this much has been written since the last start:
+  // fewer calls, and fewer meetings of this thread's writes with the write-back of the same file.
+  static constexpr std::size_t kWriteBackEvery = 4 << 20;
   PartialFile(int fd, Sha256& hasher)
       : fd_(fd), hash_(std::make_unique<BackgroundHash>(hasher, kBuffers, kBuffer)), buf_(hash_->take()) {}
 
@@ -80,7 +84,11 @@ class PartialFile {
     auto r = write_all(buf_.first(used_));
     if (!r) return r;
     // The archive goes to the disk while the link is busy, not in the flush after the unpack.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unstarted_ += used_;
+    if (unstarted_ >= kWriteBackEvery) {
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unstarted_ = 0;
+    }
     hash_->hand_over(buf_, used_);
     buf_ = hash_->take();
     used_ = 0;
@@ -100,6 +108,7 @@ class PartialFile {
   std::unique_ptr<BackgroundHash> hash_;
   std::span<std::byte> buf_;
   std::size_t used_ = 0;
+  std::size_t unstarted_ = 0;  // bytes written since the disk was last started on the file
 };
 
 // One attempt's running state: what the reply said, the open partial file, the digest so far.

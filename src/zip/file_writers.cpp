@@ -1,5 +1,7 @@
 #include "zip/file_writers.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,34 @@ unsigned UnpackOptions::default_workers() {
 }
 
 namespace detail {
+
+namespace {
+
+// A worker decodes and writes files for throughput; the unpacking thread feeds them all and is the
+// one that must not wait. For as long as a worker runs it is a batch thread: waking it does not
+// take the processor from the thread that woke it (the unpacking thread, or another worker), so
+// on a busy machine a hand-over costs no extra trip through the scheduler. Its share of the
+// processor is unchanged. The pool's thread gets its policy back afterwards.
+class BatchPolicy {
+ public:
+  BatchPolicy() {
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &policy_, &param_) != 0 || policy_ != SCHED_OTHER) return;
+    changed_ = ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param) == 0;
+  }
+  ~BatchPolicy() {
+    if (changed_) ::pthread_setschedparam(::pthread_self(), policy_, &param_);
+  }
+  BatchPolicy(const BatchPolicy&) = delete;
+  BatchPolicy& operator=(const BatchPolicy&) = delete;
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool changed_ = false;
+};
+
+}  // namespace
 
 // Shared with the workers, which may be tasks of a pool that outlive the unpack by a moment: a
 // worker that starts after the last job has run finds nothing to do and never touches the archive.
@@ -72,12 +102,15 @@ struct FileWriters::State {
     if (!written) fail(job.index, written.error());
   }
 
-  // Takes the oldest queued job and runs it on this thread, outside the lock.
+  // Takes the oldest queued job and runs it on this thread, outside the lock. Threads are woken
+  // with the lock released: on a busy machine the woken thread may take this one's processor, and
+  // a lock held by a thread waiting for a processor stops every other thread too.
   void run_oldest(std::unique_lock<std::mutex>& lock) {
     Job job = std::move(queue.front());
     queue.pop_front();
-    if (queue.size() <= capacity / 2) space.notify_one();
+    const bool room = queue.size() == capacity / 2;
     lock.unlock();
+    if (room) space.notify_one();
     run(job);
     job = Job{};  // closes a file a skipped job left open, outside the lock
     lock.lock();
@@ -87,6 +120,9 @@ struct FileWriters::State {
     std::unique_lock lock(s->mutex);
     if (s->closing && s->queue.empty()) return;
     ++s->running;
+    lock.unlock();
+    BatchPolicy batch;
+    lock.lock();
     for (;;) {
       ++s->idle;
       s->work.wait(lock, [&] { return !s->queue.empty() || s->closing; });
@@ -94,8 +130,9 @@ struct FileWriters::State {
       if (s->queue.empty()) break;
       s->run_oldest(lock);
     }
-    --s->running;
-    s->done.notify_all();
+    const bool last = --s->running == 0;
+    lock.unlock();
+    if (last) s->done.notify_all();
   }
 
   // Another worker when every one is busy, up to the limit. A spawn that fails leaves the jobs to
@@ -136,7 +173,9 @@ void FileWriters::add(Job job) {
       s.space.wait(lock, [&] { return s.queue.size() <= s.capacity / 2 || s.running == 0; });
   }
   s.queue.push_back(std::move(job));
-  if (s.idle > 0 && s.queue.size() > s.running - s.idle) s.work.notify_one();
+  const bool wake = s.idle > 0 && s.queue.size() > s.running - s.idle;
+  lock.unlock();
+  if (wake) s.work.notify_one();
 }
 
 void FileWriters::fail(std::size_t index, Error error) { state_->fail(index, std::move(error)); }
