@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 
-from launcher import LAUNCHER, Home, Launcher, wait_for
+from launcher import LAUNCHER, Home, Launcher, end_process, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -86,13 +86,7 @@ class StandInHost:
             return f.read()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.proc.stdout.close()
         self._log.close()
 
