@@ -13,6 +13,9 @@ from update_bench import DATA, archive_of, fresh, kib, served  # noqa: E402
 from ipc import IpcHost  # noqa: E402
 
 COUNTS = (1000, 10000, 100000)
+# Only some of them, e.g. BENCH_INSTALL_MEMORY_COUNTS=100000 (the slow one) while working on the figure.
+if os.environ.get("BENCH_INSTALL_MEMORY_COUNTS"):
+    COUNTS = tuple(int(c) for c in os.environ["BENCH_INSTALL_MEMORY_COUNTS"].split(","))
 AIM_MIB = 32
 
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <optional>
 
@@ -32,14 +33,19 @@ constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less the terminator
 // A file that already has its bits (0666 less the umask) needs no change and is left out, which
 // spares three system calls for most files. Kept as what happened, in order, every path in one
 // text: a name that repeats takes the bits of its last entry, or none when that was a link or a
-// file that needs no change.
+// file that needs no change. A clearing is kept only for a path that may have been set before
+// (by the hash of its text), so that an archive of a hundred thousand plain files and one
+// executable holds one path here, not all of them.
 class Modes {
  public:
   std::optional<mode_t> creation_mode;
 
-  void set(std::string_view path, mode_t mode) { add(path, mode); }
+  void set(std::string_view path, mode_t mode) {
+    add(path, mode);
+    set_hashes_.insert(std::hash<std::string_view>{}(path));
+  }
   void clear(std::string_view path) {
-    if (!events_.empty()) add(path, kNone);  // nothing set yet: nothing to clear
+    if (set_hashes_.contains(std::hash<std::string_view>{}(path))) add(path, kNone);
   }
 
   // Each path with its bits, in descending path order.
@@ -72,6 +78,7 @@ class Modes {
   }
   std::string names_;
   std::vector<Event> events_;
+  std::unordered_set<std::size_t> set_hashes_;
 };
 
 // The process umask without changing it (umask() can only be read by setting it, which would
