@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/record.h"
@@ -22,16 +23,17 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
-// One file of a manifest as held in it: the path is a view into the manifest.
+// One file of a manifest as read from it.
 struct FileEntryRef {
-  std::string_view path;
+  std::string path;
   std::uint64_t size_bytes = 0;
-  operator FileEntry() const { return FileEntry{std::string(path), size_bytes}; }
+  operator FileEntry() const { return FileEntry{path, size_bytes}; }
 };
 
-// The regular files of an installed tree, in a given order. Held compactly, every path in one
-// text and each file a fixed-size record, so that a game of a hundred thousand files costs a few
-// megabytes rather than an allocation per file.
+// The regular files of an installed tree, in a given order. Held compactly: each folder's text
+// once, each file as its name beside the index of its folder, names written one after another into
+// large blocks, and each file a fixed-size record, so that a game of a hundred thousand files costs
+// a few megabytes rather than an allocation per file or its folder's text again for every file.
 class FileManifest {
  public:
   FileManifest() = default;
@@ -43,10 +45,7 @@ class FileManifest {
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
-  FileEntryRef operator[](std::size_t i) const {
-    const Record& r = records_[i];
-    return FileEntryRef{path(r), r.size_bytes};
-  }
+  FileEntryRef operator[](std::size_t i) const;
 
   class const_iterator {
    public:
@@ -74,7 +73,7 @@ class FileManifest {
   void keep_last_of_each_path(Gone&& gone) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (i + 1 < records_.size() && path(records_[i + 1]) == path(records_[i])) continue;
+      if (i + 1 < records_.size() && same_path(records_[i + 1], records_[i])) continue;
       if (gone((*this)[i])) continue;
       records_[kept++] = records_[i];
     }
@@ -85,19 +84,33 @@ class FileManifest {
   friend bool operator==(const FileManifest& a, const FileManifest& b);
 
  private:
-  // Paths are kept in blocks that are never moved once written: a manifest grows without ever
-  // holding its paths twice, as a text that doubles would while it is copied.
+  // Texts are kept in blocks that are never moved once written: a manifest grows without ever
+  // holding its names twice, as a text that doubles would while it is copied.
   static constexpr std::size_t kBlock = 256 * 1024;
-  struct Record {
+  struct Text {
     std::uint32_t block;
+    std::uint32_t offset;
     std::uint32_t length;
-    std::size_t offset;
+  };
+  // A folder's text ends in "/"; that of the top folder is empty.
+  struct Record {
+    std::uint32_t folder;
+    Text name;
     std::uint64_t size_bytes;
   };
-  std::string_view path(const Record& r) const { return std::string_view(blocks_[r.block]).substr(r.offset, r.length); }
+  Text store(std::string_view text);
+  std::string_view text(const Text& t) const { return std::string_view(blocks_[t.block]).substr(t.offset, t.length); }
+  std::uint32_t folder_of(std::string_view folder);
+  bool same_path(const Record& a, const Record& b) const {
+    return a.folder == b.folder && text(a.name) == text(b.name);
+  }
 
   std::vector<std::string> blocks_;
-  std::deque<Record> records_;  // grows by blocks too
+  std::vector<Text> folders_;
+  // Folder indices by the hash of their text, to find a folder already held.
+  std::unordered_multimap<std::size_t, std::uint32_t> folder_index_;
+  std::uint32_t last_folder_ = 0;  // where the previous file went, the likeliest for the next
+  std::deque<Record> records_;     // grows by blocks too
 };
 
 struct InstalledState {
