@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <vector>
 #include <optional>
 
@@ -31,31 +31,31 @@ constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less the terminator
 // Permission bits of file entries by path below the root, applied once every entry is out, in
 // descending path order. Only the rwx bits: set-id and sticky bits from a download are dropped.
 // A file that already has its bits (0666 less the umask) needs no change and is left out, which
-// spares three system calls for most files. Kept as what happened, in order, every path in one
-// text: a name that repeats takes the bits of its last entry, or none when that was a link or a
-// file that needs no change. A clearing is kept only for a path that may have been set before
-// (by the hash of its text), so that an archive of a hundred thousand plain files and one
-// executable holds one path here, not all of them.
+// spares three system calls for most files. Kept as what happened, in order: a name that repeats
+// takes the bits of its last entry, or none when that was a link or a file that needs no change.
+// A clearing is kept only for a path that may have been set before (a fixed table of bits by the
+// hash of the path tells), so that an archive of a hundred thousand plain files and one executable
+// holds one path here, not all of them.
 class Modes {
  public:
   std::optional<mode_t> creation_mode;
 
   void set(std::string_view path, mode_t mode) {
     add(path, mode);
-    set_hashes_.insert(std::hash<std::string_view>{}(path));
+    may_be_set_[slot(path)] = true;
   }
   void clear(std::string_view path) {
-    if (set_hashes_.contains(std::hash<std::string_view>{}(path))) add(path, kNone);
+    if (may_be_set_[slot(path)]) add(path, kNone);
   }
 
   // Each path with its bits, in descending path order.
   template <class Apply>
   std::expected<void, Error> apply(Apply&& apply) {
-    auto path = [&](const Event& e) { return std::string_view(names_).substr(e.offset, e.length); };
     // The last event of a path first among its own.
     std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
       const auto pa = path(a), pb = path(b);
-      return pa != pb ? pa > pb : a.offset > b.offset;
+      if (pa != pb) return pa > pb;
+      return a.block != b.block ? a.block > b.block : a.offset > b.offset;
     });
     for (std::size_t i = 0; i < events_.size(); ++i) {
       if (i > 0 && path(events_[i - 1]) == path(events_[i])) continue;
@@ -67,18 +67,31 @@ class Modes {
 
  private:
   static constexpr mode_t kNone = ~mode_t(0);
+  // Paths are written into blocks that never move, and the events grow by blocks too: many
+  // permissions to set never make a copy of all of them while the store grows.
+  static constexpr std::size_t kBlock = 64 * 1024;
   struct Event {
-    std::size_t offset;
+    std::uint32_t block;
+    std::uint32_t offset;
     std::uint32_t length;
     mode_t mode;
   };
+  static std::size_t slot(std::string_view path) { return std::hash<std::string_view>{}(path) % kSlots; }
+  std::string_view path(const Event& e) const { return std::string_view(blocks_[e.block]).substr(e.offset, e.length); }
   void add(std::string_view path, mode_t mode) {
-    events_.push_back(Event{names_.size(), static_cast<std::uint32_t>(path.size()), mode});
-    names_.append(path);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, path.size()));
+    }
+    std::string& block = blocks_.back();
+    events_.push_back(Event{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
+                            static_cast<std::uint32_t>(path.size()), mode});
+    block.append(path);
   }
-  std::string names_;
-  std::vector<Event> events_;
-  std::unordered_set<std::size_t> set_hashes_;
+  static constexpr std::size_t kSlots = 1 << 17;  // 16 KiB
+  std::vector<std::string> blocks_;
+  std::deque<Event> events_;
+  std::vector<bool> may_be_set_ = std::vector<bool>(kSlots);
 };
 
 // The process umask without changing it (umask() can only be read by setting it, which would
