@@ -105,7 +105,9 @@ std::uint32_t FileManifest::folder_of(std::string_view folder) {
 }
 
 void FileManifest::push_back(std::string_view path, std::uint64_t size_bytes) {
-  const std::size_t cut = path.rfind('/');
+  // The name never ends up empty (a path "a/" is the name "a/" in the top folder), so that each
+  // file's name is a text of its own and files of one path keep their order when sorted.
+  const std::size_t cut = path.size() < 2 ? std::string_view::npos : path.rfind('/', path.size() - 2);
   const std::size_t name_at = cut == std::string_view::npos ? 0 : cut + 1;
   const std::uint32_t folder = folder_of(path.substr(0, name_at));
   records_.push_back(Record{folder, store(path.substr(name_at)), size_bytes});

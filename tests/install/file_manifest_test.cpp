@@ -93,6 +93,8 @@ TEST(FileManifest, RecordedFilesSortByTheirWholePath) {
     recorder.written(path, std::string_view(path).size());
   recorder.written("a/c", 99);
   recorder.replaced("b");
+  recorder.written("a/b/d/", 1);
+  recorder.replaced("a/b/d/");
   const std::vector<FileEntry> want{{"a.txt", 5}, {"a/b.txt", 7}, {"a/b/", 4}, {"a/b/c", 5}, {"a/b/d/e", 7},
                                     {"a/b0", 4}, {"a/c", 99}, {"ab/c", 4}};
   EXPECT_EQ(recorder.take(), FileManifest(want));
