@@ -1,8 +1,6 @@
 #include "install/state.h"
 
 #include <algorithm>
-#include <compare>
-#include <utility>
 #include <filesystem>
 #include <functional>
 
@@ -80,74 +78,20 @@ FileManifest::FileManifest(const std::vector<FileEntry>& entries) {
   for (const auto& e : entries) push_back(e);
 }
 
-FileManifest::Text FileManifest::store(std::string_view t) {
-  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < t.size()) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(std::max(kBlock, t.size()));
-  }
-  std::string& block = blocks_.back();
-  const Text at{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
-                static_cast<std::uint32_t>(t.size())};
-  block.append(t);
-  return at;
-}
-
-std::uint32_t FileManifest::folder_of(std::string_view folder) {
-  if (last_folder_ < folders_.size() && text(folders_[last_folder_]) == folder) return last_folder_;
-  const std::size_t hash = std::hash<std::string_view>{}(folder);
-  auto [first, last] = folder_index_.equal_range(hash);
-  for (auto it = first; it != last; ++it)
-    if (text(folders_[it->second]) == folder) return last_folder_ = it->second;
-  folders_.push_back(store(folder));
-  const auto index = static_cast<std::uint32_t>(folders_.size() - 1);
-  folder_index_.emplace(hash, index);
-  return last_folder_ = index;
-}
-
 void FileManifest::push_back(std::string_view path, std::uint64_t size_bytes) {
-  // The name never ends up empty (a path "a/" is the name "a/" in the top folder), so that each
-  // file's name is a text of its own and files of one path keep their order when sorted.
-  const std::size_t cut = path.size() < 2 ? std::string_view::npos : path.rfind('/', path.size() - 2);
-  const std::size_t name_at = cut == std::string_view::npos ? 0 : cut + 1;
-  const std::uint32_t folder = folder_of(path.substr(0, name_at));
-  records_.push_back(Record{folder, store(path.substr(name_at)), size_bytes});
+  records_.push_back(Record{paths_.add(path), size_bytes});
 }
 
 FileEntryRef FileManifest::operator[](std::size_t i) const {
   const Record& r = records_[i];
-  const auto folder = text(folders_[r.folder]), name = text(r.name);
-  FileEntryRef file{std::string(), r.size_bytes};
-  file.path.reserve(folder.size() + name.size());
-  file.path.append(folder).append(name);
-  return file;
+  return FileEntryRef{paths_.path(r.path), r.size_bytes};
 }
-
-namespace {
-
-// How the text a1 + a2 compares with b1 + b2, byte by byte.
-std::strong_ordering compare_joined(std::string_view a1, std::string_view a2, std::string_view b1,
-                                    std::string_view b2) {
-  for (;;) {
-    if (a1.empty()) a1 = std::exchange(a2, {});
-    if (b1.empty()) b1 = std::exchange(b2, {});
-    if (a1.empty() || b1.empty()) return !a1.empty() <=> !b1.empty();
-    const std::size_t n = std::min(a1.size(), b1.size());
-    if (const int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c <=> 0;
-    a1.remove_prefix(n);
-    b1.remove_prefix(n);
-  }
-}
-
-}  // namespace
 
 void FileManifest::sort_by_path() {
-  // Names were written in the order of their files, so block and offset keep that order among equals.
+  // Files of one path keep the order they were added in.
   std::sort(records_.begin(), records_.end(), [&](const Record& a, const Record& b) {
-    const auto order = a.folder == b.folder ? text(a.name).compare(text(b.name)) <=> 0
-                                            : compare_joined(text(folders_[a.folder]), text(a.name),
-                                                             text(folders_[b.folder]), text(b.name));
-    if (order != 0) return order < 0;
-    return a.name.block != b.name.block ? a.name.block < b.name.block : a.name.offset < b.name.offset;
+    const auto order = paths_.compare(a.path, b.path);
+    return order != 0 ? order < 0 : zip::detail::PathBlocks::added_before(a.path, b.path);
   });
 }
 

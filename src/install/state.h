@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "json/record.h"
 #include "settings/settings.h"
+#include "zip/path_blocks.h"
 
 namespace brimvale::install {
 
@@ -30,10 +30,9 @@ struct FileEntryRef {
   operator FileEntry() const { return FileEntry{path, size_bytes}; }
 };
 
-// The regular files of an installed tree, in a given order. Held compactly: each folder's text
-// once, each file as its name beside the index of its folder, names written one after another into
-// large blocks, and each file a fixed-size record, so that a game of a hundred thousand files costs
-// a few megabytes rather than an allocation per file or its folder's text again for every file.
+// The regular files of an installed tree, in a given order. Held compactly: the paths as path
+// blocks hold them (each folder's text once) and each file a fixed-size record, so that a game of a
+// hundred thousand files costs a few megabytes rather than an allocation per file.
 class FileManifest {
  public:
   FileManifest() = default;
@@ -84,33 +83,14 @@ class FileManifest {
   friend bool operator==(const FileManifest& a, const FileManifest& b);
 
  private:
-  // Texts are kept in blocks that are never moved once written: a manifest grows without ever
-  // holding its names twice, as a text that doubles would while it is copied.
-  static constexpr std::size_t kBlock = 256 * 1024;
-  struct Text {
-    std::uint32_t block;
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-  // A folder's text ends in "/"; that of the top folder is empty.
   struct Record {
-    std::uint32_t folder;
-    Text name;
+    zip::detail::PathBlocks::Key path;
     std::uint64_t size_bytes;
   };
-  Text store(std::string_view text);
-  std::string_view text(const Text& t) const { return std::string_view(blocks_[t.block]).substr(t.offset, t.length); }
-  std::uint32_t folder_of(std::string_view folder);
-  bool same_path(const Record& a, const Record& b) const {
-    return a.folder == b.folder && text(a.name) == text(b.name);
-  }
+  bool same_path(const Record& a, const Record& b) const { return paths_.same(a.path, b.path); }
 
-  std::vector<std::string> blocks_;
-  std::vector<Text> folders_;
-  // Folder indices by the hash of their text, to find a folder already held.
-  std::unordered_multimap<std::size_t, std::uint32_t> folder_index_;
-  std::uint32_t last_folder_ = 0;  // where the previous file went, the likeliest for the next
-  std::deque<Record> records_;     // grows by blocks too
+  zip::detail::PathBlocks paths_;
+  std::deque<Record> records_;  // grows by blocks too
 };
 
 struct InstalledState {

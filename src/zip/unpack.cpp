@@ -16,6 +16,7 @@
 #include "zip/entry_path.h"
 #include "zip/errors.h"
 #include "zip/file_writers.h"
+#include "zip/path_blocks.h"
 #include "text/ascii.h"
 #include "text/number.h"
 #include "zip/zip.h"
@@ -53,43 +54,29 @@ class Modes {
   std::expected<void, Error> apply(Apply&& apply) {
     // The last event of a path first among its own.
     std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
-      const auto pa = path(a), pb = path(b);
-      if (pa != pb) return pa > pb;
-      return a.block != b.block ? a.block > b.block : a.offset > b.offset;
+      const auto order = paths_.compare(a.path, b.path);
+      return order != 0 ? order > 0 : PathBlocks::added_before(b.path, a.path);
     });
     for (std::size_t i = 0; i < events_.size(); ++i) {
-      if (i > 0 && path(events_[i - 1]) == path(events_[i])) continue;
+      if (i > 0 && paths_.same(events_[i - 1].path, events_[i].path)) continue;
       if (events_[i].mode == kNone) continue;
-      if (auto ok = apply(path(events_[i]), events_[i].mode); !ok) return ok;
+      if (auto ok = apply(paths_.path(events_[i].path), events_[i].mode); !ok) return ok;
     }
     return {};
   }
 
  private:
   static constexpr mode_t kNone = ~mode_t(0);
-  // Paths are written into blocks that never move, and the events grow by blocks too: many
-  // permissions to set never make a copy of all of them while the store grows.
-  static constexpr std::size_t kBlock = 64 * 1024;
   struct Event {
-    std::uint32_t block;
-    std::uint32_t offset;
-    std::uint32_t length;
+    PathBlocks::Key path;
     mode_t mode;
   };
   static std::size_t slot(std::string_view path) { return std::hash<std::string_view>{}(path) % kSlots; }
-  std::string_view path(const Event& e) const { return std::string_view(blocks_[e.block]).substr(e.offset, e.length); }
-  void add(std::string_view path, mode_t mode) {
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(std::max(kBlock, path.size()));
-    }
-    std::string& block = blocks_.back();
-    events_.push_back(Event{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
-                            static_cast<std::uint32_t>(path.size()), mode});
-    block.append(path);
-  }
+  void add(std::string_view path, mode_t mode) { events_.push_back(Event{paths_.add(path), mode}); }
   static constexpr std::size_t kSlots = 1 << 17;  // 16 KiB
-  std::vector<std::string> blocks_;
+  // The paths each held once per folder, and the events growing by blocks: many permissions to set
+  // never make a copy of all of them while the store grows.
+  PathBlocks paths_;
   std::deque<Event> events_;
   std::vector<bool> may_be_set_ = std::vector<bool>(kSlots);
 };
