@@ -13,12 +13,22 @@ from update_bench import DATA, archive_of, fresh, kib, served  # noqa: E402
 from ipc import IpcHost  # noqa: E402
 
 COUNTS = (1000, 10000, 100000)
+# Only some of them, e.g. BENCH_INSTALL_MEMORY_COUNTS=100000 (the slow one) while working on the figure.
+if os.environ.get("BENCH_INSTALL_MEMORY_COUNTS"):
+    COUNTS = tuple(int(c) for c in os.environ["BENCH_INSTALL_MEMORY_COUNTS"].split(","))
 AIM_MIB = 32
 
 
-def launcher_peak(base, work):
-    """One start_update: the host's resident memory before it and at its peak, in MiB."""
-    with IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": base}, home=fresh(work)) as host:
+def launcher_peak(base, work, umask=None):
+    """One start_update: the host's resident memory before it and at its peak, in MiB. With `umask`,
+    the host runs under that umask."""
+    old = os.umask(umask) if umask is not None else None
+    try:
+        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": base}, home=fresh(work))
+    finally:
+        if old is not None:
+            os.umask(old)
+    with host:
         host.ok("get_playtime_stats")  # started and idle
         before = kib(host.proc.pid, "VmRSS")
         host.ok("start_update", timeout=900)
@@ -53,6 +63,17 @@ def main():
         tar = bsdtar_peak(archive, work)
         shutil.rmtree(work, ignore_errors=True)
         print(f"; bsdtar -xf of the same archive {tar:.1f} MiB", flush=True)
+        if count == max(COUNTS):
+            # Under umask 077 no file is created with the bits its entry asks for (0644), so the
+            # unpack keeps every file's path to set its bits at the end.
+            fake, _ = served(archive)
+            try:
+                peak, before = launcher_peak(fake.base_url, work, umask=0o077)
+            finally:
+                fake.stop()
+            shutil.rmtree(work, ignore_errors=True)
+            print(f"{count:>7,} entries, every file's bits to set (umask 077): peak {peak:.1f} MiB, "
+                  f"{peak - before:+.1f} MiB over the idle launcher ({before:.1f} MiB)", flush=True)
 
 
 if __name__ == "__main__":

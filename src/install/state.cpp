@@ -79,22 +79,19 @@ FileManifest::FileManifest(const std::vector<FileEntry>& entries) {
 }
 
 void FileManifest::push_back(std::string_view path, std::uint64_t size_bytes) {
-  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(std::max(kBlock, path.size()));
-  }
-  std::string& block = blocks_.back();
-  records_.push_back(Record{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(path.size()),
-                            block.size(), size_bytes});
-  block.append(path);
+  records_.push_back(Record{paths_.add(path), size_bytes});
+}
+
+FileEntryRef FileManifest::operator[](std::size_t i) const {
+  const Record& r = records_[i];
+  return FileEntryRef{paths_.path(r.path), r.size_bytes};
 }
 
 void FileManifest::sort_by_path() {
-  // Paths were written in the order of their files, so block and offset keep that order among equals.
+  // Files of one path keep the order they were added in.
   std::sort(records_.begin(), records_.end(), [&](const Record& a, const Record& b) {
-    const auto pa = path(a), pb = path(b);
-    if (pa != pb) return pa < pb;
-    return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+    const auto order = paths_.compare(a.path, b.path);
+    return order != 0 ? order < 0 : zip::detail::PathBlocks::added_before(a.path, b.path);
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include "json/record.h"
 #include "settings/settings.h"
+#include "zip/path_blocks.h"
 
 namespace brimvale::install {
 
@@ -22,16 +23,16 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
-// One file of a manifest as held in it: the path is a view into the manifest.
+// One file of a manifest as read from it.
 struct FileEntryRef {
-  std::string_view path;
+  std::string path;
   std::uint64_t size_bytes = 0;
-  operator FileEntry() const { return FileEntry{std::string(path), size_bytes}; }
+  operator FileEntry() const { return FileEntry{path, size_bytes}; }
 };
 
-// The regular files of an installed tree, in a given order. Held compactly, every path in one
-// text and each file a fixed-size record, so that a game of a hundred thousand files costs a few
-// megabytes rather than an allocation per file.
+// The regular files of an installed tree, in a given order. Held compactly: the paths as path
+// blocks hold them (each folder's text once) and each file a fixed-size record, so that a game of a
+// hundred thousand files costs a few megabytes rather than an allocation per file.
 class FileManifest {
  public:
   FileManifest() = default;
@@ -43,10 +44,7 @@ class FileManifest {
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
-  FileEntryRef operator[](std::size_t i) const {
-    const Record& r = records_[i];
-    return FileEntryRef{path(r), r.size_bytes};
-  }
+  FileEntryRef operator[](std::size_t i) const;
 
   class const_iterator {
    public:
@@ -74,7 +72,7 @@ class FileManifest {
   void keep_last_of_each_path(Gone&& gone) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (i + 1 < records_.size() && path(records_[i + 1]) == path(records_[i])) continue;
+      if (i + 1 < records_.size() && same_path(records_[i + 1], records_[i])) continue;
       if (gone((*this)[i])) continue;
       records_[kept++] = records_[i];
     }
@@ -85,18 +83,13 @@ class FileManifest {
   friend bool operator==(const FileManifest& a, const FileManifest& b);
 
  private:
-  // Paths are kept in blocks that are never moved once written: a manifest grows without ever
-  // holding its paths twice, as a text that doubles would while it is copied.
-  static constexpr std::size_t kBlock = 256 * 1024;
   struct Record {
-    std::uint32_t block;
-    std::uint32_t length;
-    std::size_t offset;
+    zip::detail::PathBlocks::Key path;
     std::uint64_t size_bytes;
   };
-  std::string_view path(const Record& r) const { return std::string_view(blocks_[r.block]).substr(r.offset, r.length); }
+  bool same_path(const Record& a, const Record& b) const { return paths_.same(a.path, b.path); }
 
-  std::vector<std::string> blocks_;
+  zip::detail::PathBlocks paths_;
   std::deque<Record> records_;  // grows by blocks too
 };
 

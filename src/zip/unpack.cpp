@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "zip/entry_path.h"
 #include "zip/errors.h"
 #include "zip/file_writers.h"
+#include "zip/path_blocks.h"
 #include "text/ascii.h"
 #include "text/number.h"
 #include "zip/zip.h"
@@ -30,31 +32,35 @@ constexpr std::size_t kMaxLinkTarget = 4095;  // PATH_MAX less the terminator
 // Permission bits of file entries by path below the root, applied once every entry is out, in
 // descending path order. Only the rwx bits: set-id and sticky bits from a download are dropped.
 // A file that already has its bits (0666 less the umask) needs no change and is left out, which
-// spares three system calls for most files. Kept as what happened, in order, every path in one
-// text: a name that repeats takes the bits of its last entry, or none when that was a link or a
-// file that needs no change.
+// spares three system calls for most files. Kept as what happened, in order: a name that repeats
+// takes the bits of its last entry, or none when that was a link or a file that needs no change.
+// A clearing is kept only for a path that may have been set before (a fixed table of bits by the
+// hash of the path tells), so that an archive of a hundred thousand plain files and one executable
+// holds one path here, not all of them.
 class Modes {
  public:
   std::optional<mode_t> creation_mode;
 
-  void set(std::string_view path, mode_t mode) { add(path, mode); }
+  void set(std::string_view path, mode_t mode) {
+    add(path, mode);
+    may_be_set_[slot(path)] = true;
+  }
   void clear(std::string_view path) {
-    if (!events_.empty()) add(path, kNone);  // nothing set yet: nothing to clear
+    if (may_be_set_[slot(path)]) add(path, kNone);
   }
 
   // Each path with its bits, in descending path order.
   template <class Apply>
   std::expected<void, Error> apply(Apply&& apply) {
-    auto path = [&](const Event& e) { return std::string_view(names_).substr(e.offset, e.length); };
     // The last event of a path first among its own.
     std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
-      const auto pa = path(a), pb = path(b);
-      return pa != pb ? pa > pb : a.offset > b.offset;
+      const auto order = paths_.compare(a.path, b.path);
+      return order != 0 ? order > 0 : PathBlocks::added_before(b.path, a.path);
     });
     for (std::size_t i = 0; i < events_.size(); ++i) {
-      if (i > 0 && path(events_[i - 1]) == path(events_[i])) continue;
+      if (i > 0 && paths_.same(events_[i - 1].path, events_[i].path)) continue;
       if (events_[i].mode == kNone) continue;
-      if (auto ok = apply(path(events_[i]), events_[i].mode); !ok) return ok;
+      if (auto ok = apply(paths_.path(events_[i].path), events_[i].mode); !ok) return ok;
     }
     return {};
   }
@@ -62,16 +68,17 @@ class Modes {
  private:
   static constexpr mode_t kNone = ~mode_t(0);
   struct Event {
-    std::size_t offset;
-    std::uint32_t length;
+    PathBlocks::Key path;
     mode_t mode;
   };
-  void add(std::string_view path, mode_t mode) {
-    events_.push_back(Event{names_.size(), static_cast<std::uint32_t>(path.size()), mode});
-    names_.append(path);
-  }
-  std::string names_;
-  std::vector<Event> events_;
+  static std::size_t slot(std::string_view path) { return std::hash<std::string_view>{}(path) % kSlots; }
+  void add(std::string_view path, mode_t mode) { events_.push_back(Event{paths_.add(path), mode}); }
+  static constexpr std::size_t kSlots = 1 << 17;  // 16 KiB
+  // The paths each held once per folder, and the events growing by blocks: many permissions to set
+  // never make a copy of all of them while the store grows.
+  PathBlocks paths_;
+  std::deque<Event> events_;
+  std::vector<bool> may_be_set_ = std::vector<bool>(kSlots);
 };
 
 // The process umask without changing it (umask() can only be read by setting it, which would

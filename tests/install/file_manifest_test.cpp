@@ -85,6 +85,21 @@ TEST(FileManifest, TakenFromTheUnpackItIsWhatTheWalkGives) {
   }
 }
 
+// Files are held by folder, but ordered by the bytes of the whole path: a file of a folder can sort
+// before or after the files of a folder inside it, and one path kept once, the last of its files.
+TEST(FileManifest, RecordedFilesSortByTheirWholePath) {
+  FileManifestRecorder recorder;
+  for (const char* path : {"a/c", "a/b/c", "a/b.txt", "b", "a/b/c", "a.txt", "a/b0", "a/b/", "ab/c", "a/b/d/e"})
+    recorder.written(path, std::string_view(path).size());
+  recorder.written("a/c", 99);
+  recorder.replaced("b");
+  recorder.written("a/b/d/", 1);
+  recorder.replaced("a/b/d/");
+  const std::vector<FileEntry> want{{"a.txt", 5}, {"a/b.txt", 7}, {"a/b/", 4}, {"a/b/c", 5}, {"a/b/d/e", 7},
+                                    {"a/b0", 4}, {"a/c", 99}, {"ab/c", 4}};
+  EXPECT_EQ(recorder.take(), FileManifest(want));
+}
+
 TEST(FileManifest, MissingFolderIsAnError) {
   brimvale::testing::TempHome home;
   auto m = build_file_manifest(home.path() / "nowhere");

@@ -108,10 +108,14 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 TEST(InstallState, AHundredThousandFilesAreWrittenAndReadInLittleMemory) {
   brimvale::testing::TempHome home;
   InstalledState state{"1.0", "macos-universal", "/g", "2026-01-01T00:00:00Z", std::vector<FileEntry>{}};
+  reset_peak();
+  const std::size_t before_build = peak_kib();
   for (std::uint64_t i = 0; i < 100'000; ++i)
     state.file_manifest->push_back({"Brimvale.app/Contents/Resources/region" + std::to_string(i % 97) +
                                         "/textures/asset_" + std::to_string(i) + ".dat",
                                     i * 1000});
+  // A folder's text is held once, not again for each of its files: 45 bytes a file at most.
+  EXPECT_LT(peak_kib() - before_build, 100'000u * 45 / 1024) << "KiB for the record of 100,000 files";
   reset_peak();
   const std::size_t before = peak_kib();
   ASSERT_TRUE(write_state(Branch::Prod, state).has_value());
