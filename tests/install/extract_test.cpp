@@ -265,7 +265,9 @@ TEST_F(ExtractAtomic, WhatAKilledRunLeftIsFinished) {
     EXPECT_EQ(exists(game) ? slurp(game / "bin/game") : "", c.game_after);
     EXPECT_EQ(current == new_files, c.new_record);
     EXPECT_FALSE(aside.has_value());
-    if (exists(root / "Game.old")) EXPECT_TRUE(exists(game)) << "a tree left aside beside no game folder is taken for it";
+    if (exists(root / "Game.old")) {
+      EXPECT_TRUE(exists(game)) << "a tree left aside beside no game folder is taken for it";
+    }
   }
 }
 
