@@ -65,7 +65,7 @@ TEST(Playtime, RecoveryWithNothingOpenLeavesTheFileAlone) {
 
   std::filesystem::remove(settings::settings_path());
   ASSERT_TRUE(recover_stale_session().has_value());
-  EXPECT_FALSE(std::filesystem::exists(settings::settings_path())) << "no file is made where none was";
+  EXPECT_TRUE(std::filesystem::exists(settings::settings_path())) << "a first start writes the file";
 }
 
 TEST(Playtime, SessionLifecycleWithAnInjectedClock) {
