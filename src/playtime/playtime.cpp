@@ -1,6 +1,7 @@
 #include "playtime/playtime.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
 #include <limits>
 
@@ -95,6 +96,14 @@ std::expected<PlaytimeStats, std::string> finish_session(std::int64_t now) {
 }
 
 std::expected<void, std::string> recover_stale_session() {
+  // Most starts find the file with no session left open: they leave it alone, since a write waits
+  // for the disk and start-up would wait with it. A first start still writes the file.
+  std::error_code ec;
+  if (std::filesystem::exists(settings::settings_path(), ec)) {
+    auto now = settings::read_checked();
+    if (!now) return std::unexpected(now.error().message());
+    if (!now->active_play_started_at && !now->active_play_heartbeat_at) return {};
+  }
   auto r = change([](LauncherSettings& s) {
     if (s.active_play_started_at && s.active_play_heartbeat_at) fold(s, *s.active_play_heartbeat_at);
     close_session(s);

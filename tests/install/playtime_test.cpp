@@ -1,5 +1,8 @@
 // Playtime totals and the open play session in the settings file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "core_fixture.h"
 #include "playtime/playtime.h"
@@ -47,6 +50,22 @@ TEST(Playtime, RecoveryCountsUpToTheLastHeartbeat) {
   EXPECT_EQ(s.total_playtime_seconds, 605u);
   EXPECT_EQ(s.last_played_at, "1970-01-01T00:26:40Z");
   EXPECT_FALSE(s.active_play_started_at.has_value());
+}
+
+TEST(Playtime, RecoveryWithNothingOpenLeavesTheFileAlone) {
+  brimvale::testing::TempHome home;
+  seed([](LauncherSettings& s) { s.total_playtime_seconds = 7; });
+  // Settings are replaced by renaming a new file over them: an untouched file keeps its inode.
+  struct stat st_before{}, st_after{};
+  ASSERT_EQ(::stat(settings::settings_path().c_str(), &st_before), 0);
+  ASSERT_TRUE(recover_stale_session().has_value());
+  ASSERT_EQ(::stat(settings::settings_path().c_str(), &st_after), 0);
+  EXPECT_EQ(st_before.st_ino, st_after.st_ino) << "the settings file was written again";
+  EXPECT_EQ(settings::read().total_playtime_seconds, 7u);
+
+  std::filesystem::remove(settings::settings_path());
+  ASSERT_TRUE(recover_stale_session().has_value());
+  EXPECT_TRUE(std::filesystem::exists(settings::settings_path())) << "a first start writes the file";
 }
 
 TEST(Playtime, SessionLifecycleWithAnInjectedClock) {
@@ -103,6 +122,8 @@ TEST(Playtime, UnreadableSettingsChangeNothing) {
   brimvale::testing::TempHome home;
   spit(settings::settings_path(), "{broken");
   EXPECT_TRUE(start_session(1).error().starts_with("invalid settings JSON: "));
+  EXPECT_EQ(brimvale::testing::slurp(settings::settings_path()), "{broken");
+  EXPECT_TRUE(recover_stale_session().error().starts_with("invalid settings JSON: "));
   EXPECT_EQ(brimvale::testing::slurp(settings::settings_path()), "{broken");
   EXPECT_EQ(stats(), PlaytimeStats{});
   PlaySession session([] { return std::int64_t{5}; });
