@@ -3,8 +3,9 @@
 // items carry every action. The picture is handed to the tray host as a PNG file.
 //
 // Linux panels draw the picture as it is: none tints a template image the way the menu bar does,
-// so the spec's white template would vanish on a light panel. The indicator shows this platform's
-// coloured picture instead (tray_picture.h), which reads on light and dark panels alike.
+// so the white template image of the `TraySpec` would vanish on a light panel. The indicator shows
+// this platform's coloured picture instead (tray_picture.h), which reads on light and dark panels
+// alike.
 #include "shell/gtk/impl.h"
 
 #include <fmt/format.h>
