@@ -10,11 +10,11 @@
 // previous account never lands in the current one.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { launcherApi } from '../api/launcherApi';
-import type { ChatMessage, ChatStatePayload, Conversation, FriendSummary } from '../api/types';
+import type { ChatMessage, ChatStatePayload } from '../api/types';
 import { useStableCallback } from '../app/controller/hooks';
 import { useSubscriptions } from '../app/controller/useEventSubscriptions';
 import { compareChatMessages, isSendableChatText, newClientMessageId, type ThreadMessage } from './chatMessages';
-import { byPeer, chatReducer, initialChatState, largestServiceId, listOf, totalUnreadOf, type ChatAction, type ChatState, type PeerMap } from './chatState';
+import { byPeer, chatReducer, initialChatState, largestServiceId, listOf, totalUnreadOf, type ChatAction, type ChatState } from './chatState';
 
 export const FRIENDS_POLL_MS = 30_000;
 
@@ -24,18 +24,8 @@ export interface ChatOptions {
   accountKey: number | null;
 }
 
-export interface ChatLayer {
-  available: boolean;
-  connected: boolean;
-  needsRelogin: boolean;
-  me: number | null;
-  conversations: Conversation[];
-  friends: FriendSummary[];
-  threads: PeerMap<ThreadMessage[]>;
-  hasMore: PeerMap<boolean>;
-  loadingOlder: PeerMap<boolean>;
-  loadingThread: PeerMap<boolean>;
-  activePeer: number | null;
+/** The chat state the page shows (the session's branch and the restart count stay inside), and its calls. */
+export interface ChatLayer extends Omit<ChatState, 'branch' | 'restarts'> {
   totalUnread: number;
   openConversation: (peerId: number) => Promise<void>;
   setActivePeer: (peerId: number | null) => void;
