@@ -23,6 +23,8 @@ from ipc import IpcHost  # noqa: E402
 from launcher import XWIN, Home, Launcher, service_bases, wait_for  # noqa: E402
 from private_keyring import PrivateKeyring  # noqa: E402
 
+from busy_cores import BusyCores  # noqa: E402
+
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
 BARE = os.path.abspath("build/bench-shell/bare_webview")
@@ -94,19 +96,6 @@ def names(pids):
     return out
 
 
-class LoadGenerator:
-    """One busy process per core, at the launcher's own priority, for the life of the block."""
-
-    def __enter__(self):
-        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
-        return self
-
-    def __exit__(self, *exc):
-        for p in self.procs:
-            p.kill()
-            p.wait()
-
-
 def page_painted():
     """The window's centre shows the page: dark, and not the black of a window nothing has drawn
     into yet (the toolkit's grey and the web view's white come before the page)."""
@@ -171,7 +160,7 @@ def start_figures(starts, loaded):
     turns each round: milliseconds by starter, and the number of starts that never painted."""
     times = {name: [] for name, _ in STARTERS}
     missed = 0
-    with PaintWatch() as watch, LoadGenerator() if loaded else contextlib.nullcontext():
+    with PaintWatch() as watch, BusyCores() if loaded else contextlib.nullcontext():
         for round_ in range(starts):
             turn = round_ % len(STARTERS)
             for name, binary in STARTERS[turn:] + STARTERS[:turn]:

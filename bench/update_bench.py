@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
 from fakesvc import FakeServices  # noqa: E402
 from ipc import IpcHost  # noqa: E402
 
+from busy_cores import BusyCores  # noqa: E402
+
 BUILD = os.path.join(ROOT, "build")
 DATA = os.path.join(BUILD, "bench-data")
 EXTRACT = os.path.join(BUILD, "bench-tools", "update_extract")
@@ -162,25 +164,6 @@ def launcher_run(base, work):
     return Run([elapsed], cpu, after[0] - counts[0], after[1] - counts[1])
 
 
-class Load:
-    """One busy process per core, for as long as the block runs: another program, in a session of
-    its own (where the scheduler groups by session, it is one group beside the measured ones, as a
-    build or a game in another terminal would be)."""
-
-    def __enter__(self):
-        spin = "while True:\n    pass\n"
-        self.procs = [subprocess.Popen([sys.executable, "-c", spin], start_new_session=True)
-                      for _ in range(os.cpu_count() or 1)]
-        time.sleep(0.2)
-        return self
-
-    def __exit__(self, *exc):
-        for p in self.procs:
-            p.terminate()
-        for p in self.procs:
-            p.wait()
-
-
 def load_case(label, archive, rounds):
     """The whole install against the tools at one archive size, quiet and beside a busy process per
     core, pairs interleaved (the side that goes first alternates)."""
@@ -191,7 +174,7 @@ def load_case(label, archive, rounds):
         for i in range(rounds):
             for condition in ("quiet", "loaded"):
                 ours, tools = runs[condition]
-                with (Load() if condition == "loaded" else contextlib.nullcontext()):
+                with (BusyCores(own_session=True) if condition == "loaded" else contextlib.nullcontext()):
                     if i % 2 == 0:
                         tools.append(tools_run(url, work))
                         ours.append(launcher_run(fake.base_url, work))
