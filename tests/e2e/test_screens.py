@@ -155,6 +155,12 @@ class ScreensInTheirScripts(ScreenCase):
             self.assertEqual(found, {"boxed": [], "probe": True}, code)
 
             d.click_css(".header-bar__controls > button:last-child")
+            # The alert switches come in above the language row once the back end has answered:
+            # a click aimed at the row before then lands on whatever moved under it.
+            self.assertTrue(wait_for(lambda: d.execute(
+                "const d = document.querySelector('.settings-drawer.is-open');"
+                "return !!d && Math.abs(d.getBoundingClientRect().right - innerWidth) < 1"
+                " && !!d.querySelector('[role=switch]');")), f"{code}: the drawer did not settle")
             d.click_css(".language-picker__row")
             self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.language-picker__list');")))
             d.execute("document.querySelector('.language-picker__option.is-selected').scrollIntoView({block: 'center'});")
