@@ -149,6 +149,28 @@ def tools_run(url, work):
                after.ru_nivcsw - before.ru_nivcsw)
 
 
+STREAMED = """set -o pipefail
+curl -s -f "$1" | tee >(sha256sum > /dev/null) | bsdtar -xf - -C "$2"
+wait $!  # the digest, which the pipeline does not wait for
+sync -f "$2"
+"""
+
+
+def streamed_run(url, work):
+    """The same tools as one pipeline, the archive hashed and unpacked as it arrives (never
+    written whole), then sync -f: what a design that overlaps every step gets from the machine."""
+    fresh(work)
+    tree = fresh(os.path.join(work, "tree"))
+    subprocess.run(["sync"], check=True)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", STREAMED, "streamed", url, tree], check=True, stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return Run([elapsed], cpu, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw)
+
+
 def launcher_run(base, work):
     """One start_update in a started, idle host."""
     home = fresh(work)
@@ -169,35 +191,37 @@ def load_case(label, archive, rounds):
     core, pairs interleaved (the side that goes first alternates)."""
     fake, url = served(archive)
     work = os.path.join(DATA, "run")
-    runs = {"quiet": ([], []), "loaded": ([], [])}
+    runs = {"quiet": ([], [], []), "loaded": ([], [], [])}
     try:
         for i in range(rounds):
             for condition in ("quiet", "loaded"):
-                ours, tools = runs[condition]
+                ours, tools, streamed = runs[condition]
                 with (BusyCores(own_session=True) if condition == "loaded" else contextlib.nullcontext()):
-                    if i % 2 == 0:
-                        tools.append(tools_run(url, work))
-                        ours.append(launcher_run(fake.base_url, work))
-                    else:
-                        ours.append(launcher_run(fake.base_url, work))
-                        tools.append(tools_run(url, work))
+                    sides = [lambda: tools.append(tools_run(url, work)),
+                             lambda: ours.append(launcher_run(fake.base_url, work)),
+                             lambda: streamed.append(streamed_run(url, work))]
+                    for side in sides[i % 3:] + sides[:i % 3]:
+                        side()
     finally:
         fake.stop()
         shutil.rmtree(work, ignore_errors=True)
     print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} pairs each, medians")
     cpu = {}
-    for condition, (ours, tools) in runs.items():
+    for condition, (ours, tools, streamed) in runs.items():
         wall = med(r.steps[0] for r in ours)
         plain = med(sum(r.steps[:3]) for r in tools)
         durable = med(sum(r.steps) for r in tools)
+        piped = med(r.steps[0] for r in streamed)
         cpu[condition] = med(r.cpu for r in ours)
         print(f"{condition:6}: start_update {wall:.2f} s; curl -o + sha256sum + bsdtar -xf {plain:.2f} s, "
               f"ratio {wall / plain:.2f} (aim <= 0.45); with sync -f {durable:.2f} s, ratio {wall / durable:.2f} "
               f"(aim <= 0.40)")
+        print(f"        the same tools in one pipeline with sync -f {piped:.2f} s, ratio to the tools with sync -f "
+              f"{piped / durable:.2f}; start_update / the pipeline {wall / piped:.2f}")
         print(f"        CPU time: start_update {cpu[condition]:.2f} s, the tools {med(r.cpu for r in tools):.2f} s; "
               f"context switches start_update (its pool's threads) {med(r.voluntary for r in ours):.0f} voluntary, "
               f"{med(r.involuntary for r in ours):.0f} involuntary; the tools {med(r.voluntary for r in tools):.0f}, "
-              f"{med(r.involuntary for r in tools):.0f}")
+              f"{med(r.involuntary for r in tools):.0f}; the pipeline's CPU time {med(r.cpu for r in streamed):.2f} s")
     print(f"CPU time of start_update loaded / quiet: {cpu['loaded'] / cpu['quiet']:.2f} (aim: about 1)")
 
 
