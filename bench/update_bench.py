@@ -188,7 +188,7 @@ def launcher_run(base, work):
 
 def load_case(label, archive, rounds):
     """The whole install against the tools at one archive size, quiet and beside a busy process per
-    core, pairs interleaved (the side that goes first alternates)."""
+    core, the three sides interleaved (the one that goes first turns each round)."""
     fake, url = served(archive)
     work = os.path.join(DATA, "run")
     runs = {"quiet": ([], [], []), "loaded": ([], [], [])}
@@ -205,7 +205,7 @@ def load_case(label, archive, rounds):
     finally:
         fake.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} pairs each, medians")
+    print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} rounds each, medians")
     cpu = {}
     for condition, (ours, tools, streamed) in runs.items():
         wall = med(r.steps[0] for r in ours)
