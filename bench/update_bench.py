@@ -149,7 +149,7 @@ def tools_run(url, work):
                after.ru_nivcsw - before.ru_nivcsw)
 
 
-STREAMED = """set -o pipefail
+STREAMED = """set -eo pipefail
 curl -s -f "$1" | tee >(sha256sum > /dev/null) | bsdtar -xf - -C "$2"
 wait $!  # the digest, which the pipeline does not wait for
 sync -f "$2"
