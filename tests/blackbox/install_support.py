@@ -111,6 +111,9 @@ class InstallCase(ServicesCase):
             return json.load(f)
 
     def write_settings(self, **values):
+        # A first start writes the settings file before the host serves its first command: written
+        # earlier, the test's file could be read as missing and then overwritten by that write.
+        self.host.ok("get_platform")
         os.makedirs(self.host.launcher_dir, exist_ok=True)
         with open(self.host.settings_path(), "w", encoding="utf-8") as f:
             json.dump(values, f)
