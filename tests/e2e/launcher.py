@@ -20,10 +20,13 @@ WEBDRIVER_LAUNCHER = os.environ.get("BRIMVALE_WEBDRIVER_LAUNCHER", TEST_LAUNCHER
 WEBDRIVER_ARGS = ["--automation"]
 XWIN = os.environ.get("BRIMVALE_XWIN", "")
 TITLE = "Brimvale Launcher"
-ENTER = "\ue007"  # the WebDriver key codes of Enter, Escape, Tab and Shift
+ENTER = "\ue007"  # the WebDriver key codes of Enter, Escape, Tab, Shift, Control and Backspace
 ESCAPE = "\ue00c"
 TAB = "\ue004"
 SHIFT = "\ue008"
+CONTROL = "\ue009"
+BACKSPACE = "\ue003"
+RELEASE = "\ue000"  # lets go of the modifier keys a typed text holds down
 
 
 # For the tests that drive the real page through WebKitWebDriver.
