@@ -313,6 +313,17 @@ class WebDriver:
         """Types `text` into the element, key by key."""
         self.cmd("POST", f"/element/{element}/value", {"text": text})
 
+    def empty(self, element, css):
+        """Empties the text field `css` (the element given) with the keys a person would use, once
+        it takes input again: a clear that bypasses the field's input events is undone by the page's
+        next render of a field it controls."""
+        enabled = f"const e = document.querySelector({json.dumps(css)}); return !!e && !e.disabled;"
+        if not wait_for(lambda: self.execute(enabled)):
+            raise AssertionError(f"{css} does not take input")
+        self.type(element, CONTROL + "a" + RELEASE + BACKSPACE)
+        if not wait_for(lambda: self.execute(f"return document.querySelector({json.dumps(css)}).value === '';")):
+            raise AssertionError(f"{css} did not empty")
+
     def press(self, *keys):
         """Presses each key in turn on whatever has the focus, as a person at the keyboard; a tuple
         is a chord (Shift and Tab), its keys held down together."""

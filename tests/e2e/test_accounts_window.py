@@ -114,7 +114,7 @@ class AccountsInTheRealWindow(unittest.TestCase):
         password_field = self.sign_in(self.ada[0], "wrong")
         self.assertTrue(wait_for(lambda: d.text_of(".login-box__error") == "invalid email or password"),
                         d.text_of(".login-box__error"))
-        d.cmd("POST", f"/element/{password_field}/clear", {})
+        d.empty(password_field, ".login-box input[type=password]")
         d.type(password_field, self.ada[1] + ENTER)
         self.header_name("Ada")
         self.assertIsNone(d.text_of(".login-box"))

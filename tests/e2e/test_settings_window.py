@@ -8,7 +8,7 @@ import stat
 import tempfile
 import unittest
 
-from launcher import BACKSPACE, CONTROL, ENTER, ESCAPE, RELEASE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
+from launcher import ENTER, ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 # Where the focus is: [the layer holding it ("drawer", "developer mode", "header", "document" or
@@ -143,11 +143,7 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         password = self.find(".dev-dialog__box input")
         self.d.type(password, "wrong" + ENTER)
         self.wait_text(".dev-dialog__error", "Invalid password.")
-        # Emptied with the keys a person would use, once the check is over: a clear that bypasses
-        # the input's events is undone by the page's next render of the field it controls.
-        self.assertTrue(wait_for(lambda: self.d.execute("return !document.querySelector('.dev-dialog__box input').disabled;")))
-        self.d.type(password, CONTROL + "a" + RELEASE + BACKSPACE)
-        self.assertTrue(wait_for(lambda: self.d.execute("return document.querySelector('.dev-dialog__box input').value === '';")))
+        self.d.empty(password, ".dev-dialog__box input")
         self.d.type(password, DEV_PASSWORD + ENTER)
         self.wait_text(".message-toast__text", "Developer mode unlocked")
         self.wait_setting("dev_mode_unlocked", True)
