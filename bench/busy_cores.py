@@ -6,9 +6,9 @@ import time
 
 
 class BusyCores:
-    """`own_session`: the busy processes form a session of their own, so where the scheduler groups
-    by session they are one group beside the measured ones, as a build or a game in another
-    terminal would be; otherwise they share the bench's session (and group) with what it starts."""
+    """`own_session`: each busy process runs in a session of its own, so where the scheduler groups
+    by session each is a group beside the measured ones, as programs started from other terminals
+    would be; otherwise they share the bench's session (and group) with what it starts."""
 
     def __init__(self, own_session=False):
         self.own_session = own_session

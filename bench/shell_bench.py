@@ -3,8 +3,10 @@
 Each figure has its floor beside it, taken in the same run: the launcher's own shell and web view
 showing a one-line page with no back end (build/bench-shell/shell_floor). Start to first render has
 a second anchor: a bare GTK window with a WebKitGTK web view showing one line of HTML and none of
-the launcher's code (build/bench-shell/bare_webview). Start-ups of the three are interleaved, in an
-order that turns each round, so a change in the machine's load hits all alike."""
+the launcher's code (build/bench-shell/bare_webview), and a third: the launcher's shell showing the
+page's own document and stylesheet with a one-line module script in place of the bundle
+(build/bench-shell/module_floor), the least a page of that form costs. Start-ups of the four are
+interleaved, in an order that turns each round, so a change in the machine's load hits all alike."""
 import contextlib
 import math
 import os
@@ -28,6 +30,7 @@ from busy_cores import BusyCores  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
 BARE = os.path.abspath("build/bench-shell/bare_webview")
+MODULE_FLOOR = os.path.abspath("build/bench-shell/module_floor")
 STARTS = int(os.environ.get("BRIMVALE_BENCH_STARTS", "30"))
 IDLE_SECONDS = int(os.environ.get("BRIMVALE_BENCH_IDLE_SECONDS", "60"))
 PLAYER = {"email": "ann@example.com", "password": "forge-night-7", "token": "bench-token-ann", "player_id": 7}
@@ -152,7 +155,8 @@ def bridge_figures():
 
 
 STARTERS = (("launcher", None), ("floor (launcher shell, one-line page)", FLOOR),
-            ("bare GTK + WebKitGTK, one line", BARE))
+            ("bare GTK + WebKitGTK, one line", BARE),
+            ("the page's document, one-line module", MODULE_FLOOR))
 
 
 def start_figures(starts, loaded):
@@ -185,10 +189,13 @@ def first_render_figures():
         spreads = {name: spread(t) for name, t in times.items()}
         for name, (m, p, w) in spreads.items():
             print(f"   {name + ':':40} median {m:5.0f} ms, 90th percentile {p:5.0f} ms, worst {w:5.0f} ms")
-        (lm, lp, _), (fm, fp, _), (bm, bp, _) = (spreads[name] for name, _ in STARTERS)
+        (lm, lp, _), (fm, fp, _), (bm, bp, _), (mm, mp, _) = (spreads[name] for name, _ in STARTERS)
         print(f"   launcher / bare web view:                median {lm / bm:.2f}, 90th percentile {lp / bp:.2f}"
               "  (aim: both at most 1.15)")
         print(f"   launcher / floor:                        median {lm / fm:.2f}, 90th percentile {lp / fp:.2f}")
+        print(f"   page's document, one-line module / bare: median {mm / bm:.2f}, 90th percentile {mp / bp:.2f}"
+              "  (what a page loading a module script costs at least)")
+        print(f"   launcher / page's document, one-line module: median {lm / mm:.2f}, 90th percentile {lp / mp:.2f}")
         if missed:
             print(f"   {missed} starts did not paint within 30 s")
         results["loaded" if loaded else "quiet"] = (lm / bm, lp / bp, lm, bm)

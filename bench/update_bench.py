@@ -228,6 +228,34 @@ def load_case(label, archive, rounds):
 med = statistics.median
 
 
+def spread_lead(archive, rounds, ways=8):
+    """What the load leaves of any parallel lead: the same digests (sha256sum of the archive, `ways`
+    times) by one process, then by `ways` processes at once that never wait for each other, quiet
+    and beside a busy process per core. Prints the parallel time over the one process's."""
+    def one():
+        return timed(["sha256sum"] + [archive] * ways, stdout=subprocess.DEVNULL)
+
+    def spread():
+        subprocess.run(["sync"], check=True)
+        start = time.perf_counter()
+        for p in [subprocess.Popen(["sha256sum", archive], stdout=subprocess.DEVNULL) for _ in range(ways)]:
+            if p.wait() != 0:
+                raise RuntimeError("sha256sum failed")
+        return time.perf_counter() - start
+
+    one(), spread()  # the archive in the page cache
+    print(f"== the same work on one processor and spread over {ways} processes that never wait for each other "
+          f"(sha256sum of the archive {ways} times), medians of {rounds}")
+    for condition in ("quiet", "loaded"):
+        alone, apart = [], []
+        with (BusyCores(own_session=True) if condition == "loaded" else contextlib.nullcontext()):
+            for i in range(rounds):
+                for side in ((one, alone), (spread, apart))[::1 if i % 2 == 0 else -1]:
+                    side[1].append(side[0]())
+        print(f"{condition:6}: one process {med(alone):.2f} s, {ways} processes {med(apart):.2f} s, "
+              f"ratio {med(apart) / med(alone):.2f}")
+
+
 def bench_case(label, archive, runs, whole_aim):
     """Times one archive's install against the tools; returns the peak memory seen (MiB)."""
     size = os.path.getsize(archive)
@@ -287,6 +315,7 @@ def main():
     # The whole install at three sizes, on a quiet machine and beside one busy process per core.
     for name, megabytes in (("game-136.zip", "178"), ("game-200.zip", "262"), ("game-800.zip", "1040")):
         load_case(name, archive_of(name, ["--megabytes", megabytes]), args.runs)
+    spread_lead(archive_of("game-136.zip", ["--megabytes", "178"]), args.runs)
     if args.load_only:
         return
     game = archive_of("game.zip", [])
