@@ -132,21 +132,27 @@ class Run:
         self.steps, self.cpu, self.voluntary, self.involuntary = steps, cpu, voluntary, involuntary
 
 
-def tools_run(url, work):
-    """curl -o, sha256sum, bsdtar -xf, then sync -f, back to back like the install's own steps."""
-    fresh(work)
-    archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
+def commands_run(commands):
+    """The commands back to back: wall seconds of each, with the processor time and context
+    switches of them all."""
     subprocess.run(["sync"], check=True)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     steps = [time.perf_counter()]
-    for command in (["curl", "-s", "-f", "-o", archive, url], ["sha256sum", archive], ["bsdtar", "-xf", archive, "-C", tree],
-                    ["sync", "-f", tree]):
+    for command in commands:
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         steps.append(time.perf_counter())
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
     return Run([b - a for a, b in zip(steps, steps[1:])], cpu, after.ru_nvcsw - before.ru_nvcsw,
                after.ru_nivcsw - before.ru_nivcsw)
+
+
+def tools_run(url, work):
+    """curl -o, sha256sum, bsdtar -xf, then sync -f, back to back like the install's own steps."""
+    fresh(work)
+    archive, tree = os.path.join(work, "game.zip"), fresh(os.path.join(work, "tree"))
+    return commands_run([["curl", "-s", "-f", "-o", archive, url], ["sha256sum", archive],
+                         ["bsdtar", "-xf", archive, "-C", tree], ["sync", "-f", tree]])
 
 
 STREAMED = """set -eo pipefail
@@ -161,14 +167,7 @@ def streamed_run(url, work):
     written whole), then sync -f: what a design that overlaps every step gets from the machine."""
     fresh(work)
     tree = fresh(os.path.join(work, "tree"))
-    subprocess.run(["sync"], check=True)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", STREAMED, "streamed", url, tree], check=True, stdout=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
-    return Run([elapsed], cpu, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw)
+    return commands_run([["bash", "-c", STREAMED, "streamed", url, tree]])
 
 
 def launcher_run(base, work):
