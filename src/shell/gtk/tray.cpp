@@ -15,27 +15,37 @@
 #undef Status  // Xlib's, clashing with ours
 
 #include "fs/atomic_file.h"
+#include "log/log.h"
 #include "shell/gtk/tray_picture.h"
 
 namespace brimvale::shell::gtk {
 
 struct GtkTray::State {
   TraySpec spec;
+  // The session bus, held for as long as the indicator lives (see build).
+  GDBusConnection* bus = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::vector<std::unique_ptr<std::string>> ids;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (indicator) g_object_unref(indicator);
+    if (menu) g_object_unref(menu);
+    if (bus) g_object_unref(bus);
+  }
 };
 
 namespace {
 
-bool watcher_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+bool watcher_present(GDBusConnection* bus) {
   if (!bus) return false;
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "NameHasOwner",
                                             g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
                                             G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
   if (!r) return false;
   gboolean has = FALSE;
   g_variant_get(r, "(b)", &has);
@@ -70,11 +80,7 @@ std::expected<std::filesystem::path, std::string> write_icon(const std::filesyst
 
 GtkTray::GtkTray(Desktop::Impl& d) : d_(d) {}
 
-GtkTray::~GtkTray() {
-  if (!state_) return;
-  if (state_->indicator) g_object_unref(state_->indicator);
-  if (state_->menu) g_object_unref(state_->menu);
-}
+GtkTray::~GtkTray() = default;
 
 shell::Status GtkTray::build(TraySpec spec) {
   if (state_) return std::unexpected(std::string("the tray icon exists already"));
@@ -82,6 +88,16 @@ shell::Status GtkTray::build(TraySpec spec) {
   if (!icon) return std::unexpected(icon.error());
   auto st = std::make_unique<State>();
   st->spec = std::move(spec);
+  // The indicator opens the session bus on its own, in the background; with many desktops starting
+  // at once it sometimes came out of that with no connection and never registered (GIO's
+  // "G_IS_DBUS_CONNECTION" assertion). The bus is opened here first and held for the indicator's
+  // life, so the indicator gets this same, already open connection.
+  GError* err = nullptr;
+  st->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!st->bus) {
+    log::warn(log::target::root, "tray: no session bus: {}", err ? err->message : "unknown error");
+    g_clear_error(&err);
+  }
   // The icon is named by its absolute path rather than through an icon-theme folder of ours: with
   // such a folder, the indicator's fallback for desktops without a tray host reads out of bounds
   // while it adds the folder to the icon theme's search path (seen under AddressSanitizer).
@@ -105,7 +121,7 @@ shell::Status GtkTray::build(TraySpec spec) {
   gtk_widget_show_all(st->menu);
   app_indicator_set_menu(st->indicator, GTK_MENU(st->menu));
   app_indicator_set_status(st->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  bool hosted = watcher_present() || xembed_tray_present();
+  bool hosted = watcher_present(st->bus) || xembed_tray_present();
   // The indicator stays registered either way: a tray host that starts later (a panel still
   // coming up at login) picks it up.
   state_ = std::move(st);
