@@ -59,6 +59,11 @@ void on_main(std::function<void()> f) {
                              free_posted);
 }
 
+void post_main(std::function<void()> f) {
+  // Sources of one priority are dispatched in the order they were attached.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)), free_posted);
+}
+
 // ---- Impl ----
 
 Desktop::Impl::Impl(Opener& o, Options opts) : opener(o), options(std::move(opts)) {
