@@ -9,6 +9,7 @@
 
 #include "app/sync_calls.h"
 #include "core_fixture.h"
+#include "launcher/tray.h"
 
 namespace brimvale {
 namespace {
@@ -370,6 +371,36 @@ TEST_F(CoreFixture, SettlingWaitsForQueuedChangesWithinItsBound) {
   slow_disk.release();  // the change is still to be written
   EXPECT_TRUE(app.settle_sync_calls());
   EXPECT_EQ(settings::read().cleared_push_floor_id, 12);
+}
+
+// Closing a window reads close_to_tray: a change the page sent before the close, still on its way
+// to the disk, decides it.
+TEST_F(CoreFixture, AWindowClosedWhileAChangeOfCloseToTrayIsQueuedFollowsTheChange) {
+  struct Case {
+    bool stored;
+    bool sent;
+    bool stays;  // hidden; else closed
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, true}, Case{true, true, true}}) {
+    SCOPED_TRACE(fmt::format("stored {} sent {}", c.stored, c.sent));
+    ASSERT_TRUE(settings::update([&](LauncherSettings& s) { s.close_to_tray = c.stored; }));
+    headless::Windows shown;
+    App one{shell::Platform{&shown, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle}, {"brimvale-launcher"}};
+    shown.request("main", shell::WindowRequest::Show);
+    Calls calls(one);
+    SlowDisk slow_disk;
+    calls.send("set_close_to_tray", fmt::format(R"({{"enabled":{}}})", c.sent));
+    shell::WindowEvent close{shell::WindowEvent::Kind::CloseRequested, "main"};
+    on_window_event(one, close);
+    EXPECT_TRUE(close.close_prevented);
+    EXPECT_TRUE(shown.state("main") && shown.state("main")->visible) << "decided before the change was written";
+    slow_disk.release();
+    ASSERT_TRUE(one.settle_sync_calls());
+    EXPECT_EQ(shown.exists("main"), c.stays);
+    if (c.stays) {
+      EXPECT_FALSE(shown.state("main")->visible);
+    }
+  }
 }
 
 }  // namespace

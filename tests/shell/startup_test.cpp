@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "settings/settings.h"
 #include "window_fixture.h"
@@ -66,6 +67,35 @@ TEST_F(WindowTest, CloseWithCloseToTrayOffEndsWithStatusZero) {
     ASSERT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
     gt::request_close(*desktop, "main");
     EXPECT_TRUE(wait_until([&] { return !app->windows().exists("main"); }));
+    scenario_done = true;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(scenario_done);
+}
+
+// A close right after the page turned close to tray off, while that change still waits for the
+// disk, goes by the change: the launcher ends.
+TEST_F(WindowTest, ACloseRightAfterTurningCloseToTrayOffFollowsTheChange) {
+  write_settings(home, R"({"first_run_prompted": true})");
+  std::atomic<bool> scenario_done{false};
+  int status = run({"brimvale-launcher"}, [&] {
+    ASSERT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
+    std::promise<void> holding, release;
+    std::thread slow_disk([&] {  // a flush that waits, as one does behind an install's
+      (void)settings::update([&](LauncherSettings&) {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    std::promise<Answer> answered;
+    dispatch(*app, "set_close_to_tray", *json::parse(R"({"enabled":false})"),
+             [&](Answer a) { answered.set_value(std::move(a)); });
+    gt::request_close(*desktop, "main");
+    release.set_value();
+    slow_disk.join();
+    EXPECT_TRUE(answered.get_future().get().has_value());
+    EXPECT_TRUE(wait_until([&] { return !app->windows().exists("main"); })) << "the window was kept";
     scenario_done = true;
   });
   EXPECT_EQ(status, 0);

@@ -187,6 +187,7 @@ void Desktop::Impl::request(std::string_view label, WindowRequest what) {
     case WindowRequest::Focus:
       if (gtk_widget_get_visible(win)) gtk_window_present(w->window);
       break;
+    case WindowRequest::Close: gtk_widget_destroy(win); break;
   }
 }
 
@@ -270,7 +271,9 @@ bool GtkWindows::exists(std::string_view label) {
 }
 
 void GtkWindows::request(std::string_view label, WindowRequest what) {
-  if (on_main_thread()) return d_.request(label, what);
+  // A close is never carried out inside the handler that may have asked for it (the window's own
+  // close request): it waits for the loop's next turn.
+  if (on_main_thread() && what != WindowRequest::Close) return d_.request(label, what);
   d_.post([label = std::string(label), what](Desktop::Impl& d) { d.request(label, what); });
 }
 
