@@ -85,6 +85,19 @@ class CallOrderTest(unittest.TestCase):
             self.assertEqual(self.answer_ids(h), list(range(1, 31)))
             self.assertEqual(len(h.ok("get_notification_settings")["muted_categories"]), 15)
 
+    def test_a_change_queued_at_quit_is_on_disk_after_quit(self):
+        # Each change is flushed to the disk in turn: most of these are still queued when the quit
+        # arrives right behind them.
+        calls = [("clear_push_notifications", {"id": i}) for i in range(1, 41)]
+        calls += [("mute_category", {"category": "guild"}), ("set_close_to_tray", {"enabled": False})]
+        with IpcHost() as h:
+            self.assertEqual(h.ok("get_branch"), "prod")
+            h.send_raw(self.lines(calls, first_id=100) + "\n" + json.dumps({"id": 999, "cmd": "host:quit"}))
+            self.assertEqual(h.wait_exit(), 0)
+            with open(h.settings_path()) as f:
+                saved = json.load(f)
+        self.assertEqual((saved["cleared_push_floor_id"], saved["muted_categories"], saved["close_to_tray"]),
+                         (40, ["guild"], False))
 
 
 class BranchAndPreferencesTest(unittest.TestCase):

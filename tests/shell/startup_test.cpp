@@ -204,6 +204,28 @@ TEST_F(WindowTest, TrayQuitEndsWithStatusZeroWhileHidden) {
   EXPECT_EQ(status, 0);
 }
 
+// A change the page made just before the tray's Quit, still waiting for the disk when the event
+// loop ends, is written before the process may end.
+TEST_F(WindowTest, TrayQuitWritesAChangeStillOnItsWayToTheDisk) {
+  std::promise<void> holding, release;
+  std::thread slow_disk;
+  on_exiting = [&] { release.set_value(); };  // the loop has ended: let the disk go on
+  int status = run({"brimvale-launcher", "--minimized"}, [&] {
+    slow_disk = std::thread([&] {  // after start-up, which writes the settings too
+      (void)settings::update([&](LauncherSettings&) {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    dispatch(*app, "clear_push_notifications", *json::parse(R"({"id":9})"), [](Answer a) { EXPECT_TRUE(a); });
+    on_tray_menu_from_main(kTrayQuit);
+  });
+  slow_disk.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(settings::read().cleared_push_floor_id, 9);
+}
+
 TEST_F(WindowTest, WithoutATrayHostStartUpGoesOnWithAWarning) {
   write_settings(home, R"({"first_run_prompted": true})");
   run({"brimvale-launcher"}, [&] { EXPECT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); })); });

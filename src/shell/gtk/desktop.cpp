@@ -240,8 +240,16 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   if (d.hooks.setup) d.hooks.setup();
   if (!d.exiting) g_main_loop_run(d.loop);
 
-  // Take the windows down (their web processes end with them), then let whatever was posted run.
+  // The back end's last work, with the main thread holding the loop's context: an answer given
+  // meanwhile on another thread is queued for it, never run on that thread.
   d.exiting = true;
+  if (d.hooks.exiting) {
+    while (!g_main_context_acquire(nullptr)) std::this_thread::yield();  // a worker's post finishing
+    d.hooks.exiting();
+    g_main_context_release(nullptr);
+  }
+
+  // Take the windows down (their web processes end with them), then let whatever was posted run.
   std::vector<GtkWidget*> left;
   for (auto& [label, w] : d.windows) left.push_back(GTK_WIDGET(w->window));
   for (auto* w : left) gtk_widget_destroy(w);
