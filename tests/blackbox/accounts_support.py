@@ -4,6 +4,7 @@ and headless hosts pointed at both. Every secret a test hands out is checked, at
 appear in no answer and no log line of any host."""
 import json
 import os
+import random
 import secrets
 import shutil
 import sys
@@ -24,7 +25,10 @@ from private_keyring import PrivateKeyring  # noqa: E402
 IDENTIFIER = os.environ.get("BRIMVALE_IDENTIFIER", "com.brimvale.launcherapp")
 TEST_BRANCH_TOKEN = os.environ.get("BRIMVALE_TEST_BRANCH_TOKEN", "")
 DEV_BRANCH_TOKEN = os.environ.get("BRIMVALE_DEV_BRANCH_TOKEN", "")
-RELEASE_GAME_HOST, TEST_GAME_HOST = os.environ.get("BRIMVALE_GAME_SERVER_HOSTS", "127.0.0.2,127.0.0.3").split(",")
+# The game servers stand on loopback addresses of this run's own (the build's fixed ones may be a
+# demo's on the same machine); the host is told where through its test switch.
+_NET = random.Random()
+RELEASE_GAME_HOST, TEST_GAME_HOST = (f"127.{_NET.randrange(10, 250)}.{_NET.randrange(256)}.{n}" for n in (2, 3))
 VERSION = os.environ.get("BRIMVALE_VERSION", "")
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 BRANCH_TOKEN_HEADER = "X-Brimvale-Branch-Token"
@@ -61,7 +65,8 @@ class AccountsCase(unittest.TestCase):
     def host(self, **env):
         base = self.fake.base_url
         full = {**self.keyring.env, "BRIMVALE_LAUNCHER_API_BASE": base, "BRIMVALE_NEWS_API_BASE": base,
-                "BRIMVALE_CHAT_API_BASE": base, **env}
+                "BRIMVALE_CHAT_API_BASE": base,
+                "BRIMVALE_HEADLESS_GAME_SERVER_HOSTS": f"{RELEASE_GAME_HOST},{TEST_GAME_HOST}", **env}
         h = IpcHost(env=full, home=self.home)
         self.hosts.append(h)
         return h
