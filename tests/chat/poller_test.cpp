@@ -270,7 +270,7 @@ TEST_F(ChatPoller, AServiceThatAnswersBadlyNeitherMakesThePollerSpinNorShowsAMes
     std::vector<std::chrono::milliseconds> pauses;  // one per receive
     int seeds;
     std::vector<std::int64_t> shown;
-    std::size_t most = 2'000;
+    std::size_t most = 100;  // cycles: a backstop far above what is expected, for a poller that spins
   };
   const std::vector<Case> cases = {
       {"a reply over 4 MiB every time: each failure reseeds, and the back-off grows all the same", 120s,
