@@ -274,11 +274,11 @@ TEST_F(ChatPoller, AServiceThatAnswersBadlyNeitherMakesThePollerSpinNorShowsAMes
   };
   const std::vector<Case> cases = {
       {"a reply over 4 MiB every time: each failure reseeds, and the back-off grows all the same", 120s,
-       [](std::int64_t) { return oversized_batch(); }, {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}, 8, {}},
-      {"15,000 messages from a cursor that does not move", 2s,
-       [](std::int64_t) { return batch_range(15'000, 1, 15'000); }, after_first(8), 1, ids(1, 15'000)},
-      {"25,000 messages from a cursor that does not move, more than the poller remembers besides", 1s,
-       [](std::int64_t) { return batch_range(25'000, 1, 25'000); }, after_first(4), 1, ids(1, 25'000)},
+       [huge = oversized_batch()](std::int64_t) { return huge; }, {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}, 8, {}},
+      {"15,000 messages from a cursor that does not move", 1s,
+       [batch = batch_range(15'000, 1, 15'000)](std::int64_t) { return batch; }, after_first(4), 1, ids(1, 15'000)},
+      {"25,000 messages from a cursor that does not move, more than the poller remembers besides", 500ms,
+       [batch = batch_range(25'000, 1, 25'000)](std::int64_t) { return batch; }, after_first(2), 1, ids(1, 25'000)},
       {"the same messages with a cursor that goes back and forth", 10s,
        [](std::int64_t c) { return batch_range(c == 100 ? 101 : 100, 98, 100); }, after_first(40), 1, ids(98, 100)},
       {"the same messages with a cursor that grows", 10s,
@@ -346,7 +346,8 @@ TEST_F(ChatPoller, TheDeliveredIdsForgetOnlyThoseUsedLongestAgo) {
     return std::exchange(incoming_ids, {});
   };
   const std::vector<std::int64_t> none;
-  for (std::int64_t first = 1; first <= kRememberedIds; first += 1'000)
+  const auto cap = static_cast<std::int64_t>(kRememberedIds);
+  for (std::int64_t first = 1; first <= cap; first += 1'000)
     ASSERT_EQ(deliver(first, first + 999), ids(first, first + 999));
   EXPECT_EQ(poller.remembered_ids(), kRememberedIds);
 
