@@ -38,7 +38,7 @@ void remove_quietly(const fsys::path& p, const ExtractSteps& steps) { (void)step
 // or the old one is still aside (in `old`): the next start reads either as an install that did not
 // happen. Once the new tree is removed and the old one back, a record left aside would read as a
 // first install that did, and the new record would be made current over the old tree.
-
+//
 // Undoes a swap (dest holds the new tree, `old` the old one unless this was a first install): the
 // new tree goes back to `fresh` and is removed, the old one back in place. Where the new tree
 // cannot leave the game folder, its record stays aside for the next start, which finishes the
@@ -127,10 +127,6 @@ std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<install::FileManifest> files_of(std::optional<install::InstalledState> state) {
   if (!state) return std::nullopt;
   return std::move(state->file_manifest);
@@ -202,7 +198,7 @@ std::expected<bool, UpdateError> finish_interrupted_install(const fsys::path& de
       if (auto current = record.make_current(); !current) return std::unexpected(UpdateError::record(current.error()));
     } else {  // (a)
       if (tree && !aside_tree && !present(*fresh))
-        log::warn(update, "finish_interrupted_install: the record aside does not describe {}; dropping it",
+        log::warn(update, "finish_interrupted_install: the record aside is not known to describe {}; dropping it",
                   dest.string());
       record.drop();
     }

@@ -398,7 +398,7 @@ struct Killed {};
 class KilledFailedInstall : public ::testing::Test {
  protected:
   struct Run {
-    std::string failing;             // the step that fails
+    std::string failing;              // the step that fails
     std::optional<std::size_t> kill;  // the number of steps taken before the run dies
     std::vector<std::string> taken;
   };
@@ -544,7 +544,7 @@ TEST(StartupRepair, RecordsAsideOnlyTheStateOfTheTreeFound) {
   const install::FileManifest v1_files{{"bin/game", 2}, {"old.txt", 3}}, v2_files{{"bin/game", 2}, {"new.txt", 3}};
   struct Case {
     const char* name;
-    const char* tree;                                // the game folder's release
+    const char* tree;                              // the game folder's release
     std::optional<install::FileManifest> current;  // the current state's files, when there is a state
     const char* current_version;
     install::FileManifest aside;  // the files of release 2.0 put aside
