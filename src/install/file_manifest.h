@@ -42,5 +42,7 @@ struct ManifestCheck {
 
 // Checks each entry under `folder` (links followed), in the manifest's order, at any path length.
 ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const FileManifest& entries);
+// Whether verify_against_manifest would find nothing wrong; stops at the first difference.
+bool matches_manifest(const std::filesystem::path& folder, const FileManifest& entries);
 
 }  // namespace brimvale::install
