@@ -8,6 +8,7 @@ from accounts_support import (BRANCH_TOKEN_HEADER, TEST_BRANCH_TOKEN, AccountsCa
 
 PUBLIC_TEST_REFUSAL = "launcher sign-in is unavailable on Public Test; sign in inside the game"
 NOT_AVAILABLE = "account is not available for this branch"
+STORE_BOUND = 5.0  # how long the launcher waits on the secret store at most, in seconds
 
 
 class SignInTest(AccountsCase):
@@ -301,7 +302,10 @@ class NoStoreTest(AccountsCase):
     def test_an_unreachable_store_is_an_ordinary_error(self):
         password, _ = self.account("ann", 1)
         with self.host() as h:
+            started = time.monotonic()
             self.assertIsNone(h.ok("get_player_session"))
+            # At once: not after waiting out the store's bound for a daemon that nobody starts.
+            self.assertLess(time.monotonic() - started, STORE_BOUND)
             self.assertEqual(h.ok("list_player_accounts"), [])
             self.assertIsNone(h.ok("player_logout"))
             h.wait_log("[WARN] auth: keychain entry failed: ")
