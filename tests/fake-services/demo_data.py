@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What `make run` brings to the stand-in: the demo's data, the commands it prints, and the newer
-launcher it can offer. Shared by scripts/run-demo, scripts/demo-offer-update and the test that keeps
-the demo working.
+launcher it can offer. Shared by scripts/demo-session, scripts/demo-offer-update and the test that
+keeps the demo working.
 
     demo_data.py seed STATE_FILE
         Merges demo/*.json into STATE_FILE (made when missing): what the file already holds stays
