@@ -151,8 +151,11 @@ class Fault:
 class FakeServices:
     """Shared by every request thread: the log, the faults and the state, each under one lock."""
 
-    def __init__(self, data_dir=None):
+    def __init__(self, data_dir=None, keep_state=False):
         self.data_dir = Path(data_dir) if data_dir else None
+        # The state is written back to DATA_DIR/state.json after every change, so that the next
+        # start begins where this one ended.
+        self._state_file = self.data_dir / "state.json" if keep_state and self.data_dir else None
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)  # every change of the state, and the stop
@@ -222,6 +225,20 @@ class FakeServices:
                 return change(self._state)
             finally:
                 self._changed.notify_all()
+                self._keep()
+
+    def _keep(self):
+        """Writes the state to the state file (under the lock, so writes land in order); a whole
+        file replaces the old one, so a stop in the middle leaves the previous state. A failure is
+        reported and the stand-in goes on with the state it holds."""
+        if self._state_file is None:
+            return
+        partial = self._state_file.with_name(self._state_file.name + ".part")
+        try:
+            partial.write_text(json.dumps(self._state, indent=2) + "\n")
+            partial.replace(self._state_file)
+        except (OSError, TypeError, ValueError) as error:
+            print(f"fake services: the state was not saved to {self._state_file}: {error}", file=sys.stderr, flush=True)
 
     def wait_state(self, probe, timeout):
         deadline = time.monotonic() + timeout
@@ -263,6 +280,7 @@ class FakeServices:
             self._faults.clear()
             self._state = copy.deepcopy(self._seed)
             self._changed.notify_all()
+            self._keep()
 
 
 def _control(services, method, path, call):
@@ -491,11 +509,11 @@ class Handler(BaseHTTPRequestHandler):
             self.services.stopping.wait(fault.ms / 1000)
 
 
-def make_server(host="127.0.0.1", port=0, data_dir=None, services=None):
+def make_server(host="127.0.0.1", port=0, data_dir=None, services=None, keep_state=False):
     """A server for the services; pass `services` to answer for the same ones on another address
     (same state, log and faults), as the game server's fixed address needs."""
     endpoints.load_all()
-    services = services or FakeServices(data_dir)
+    services = services or FakeServices(data_dir, keep_state)
     handler = type("BoundHandler", (Handler,), {"services": services})
     server = ThreadingHTTPServer((host, port), handler)
     server.daemon_threads = True
