@@ -5,6 +5,7 @@ is build/test-bin/brimvale-ipc-next (the same program with the next version), si
 with Debian's minisign and the test key of config/. Every forged package must be refused with the
 installed file byte-identical and the host still answering."""
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -659,6 +660,24 @@ class Leftover(SelfUpdateCase):
                 self.assert_untouched()
                 host.close()
                 self.host = None
+
+    def test_the_new_file_of_an_update_under_way_in_another_process_is_left_to_it(self):
+        leftover = self.installed + ".new"
+        with open(leftover, "wb") as f:
+            f.write(b"being written by another launcher process")
+        home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+        downloads = os.path.join(home, ".local", "share", "Brimvale", "Launcher", "downloads")
+        os.makedirs(downloads)
+        with open(os.path.join(downloads, "launcher-update.lock"), "ab") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)  # that process's update
+            host = self.start(home=home)
+            self.assertEqual(host.ok("plugin:app|version"), CURRENT)  # answered once the start-up repair ran
+            self.assertTrue(os.path.isfile(leftover))
+            host.close()
+        # Once that update has ended, the next start takes the file away.
+        host = self.start(home=home)
+        host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
+        self.assertFalse(os.path.lexists(leftover))
 
 
 if __name__ == "__main__":
