@@ -141,22 +141,21 @@ class SelfUpdateCase(ServicesCase):
         self.assertEqual(list(self.staged(self.host).values()), [after])
         self.progress()
 
-    def wait_line(self, host, mark, text, timeout=120):
-        """The first log line holding `text` after the first `mark` lines."""
+    def wait_installed(self, host, rid, timeout=120):
+        """Waits until the update that request `rid` asked for is installed (the host's first); the
+        request's answer, which only a failure sends, ends the test at once."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = [line for line in host.stderr_lines[mark:] if text in line]
-            if found:
-                return found[0]
-            time.sleep(0.02)
-        self.fail(f"no log line with {text!r} in {host.stderr_lines[mark:]}")
+        while not any("apply_launcher_update: install complete" in line for line in host.stderr_lines):
+            try:
+                answer = host.wait(rid, timeout=0.05)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    self.fail(f"waited {timeout} s for the update to be installed; the log: {host.stderr_lines[-5:]}")
+                continue
+            self.fail(f"the update failed: {answer.get('error')}")
 
     def apply_installs(self, host):
-        """Applies the update and waits until it is installed; a failure ends the test at once."""
-        mark = len(host.stderr_lines)
-        host.send("apply_launcher_update")
-        outcome = self.wait_line(host, mark, "apply_launcher_update: install ")
-        self.assertIn("install complete", outcome)
+        self.wait_installed(host, host.send("apply_launcher_update"))
 
     def assert_restarted_into_next(self, host):
         host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
@@ -567,8 +566,7 @@ class SharedFiles(SelfUpdateCase):
         # first process's reply pauses three quarters in, the second's (if it gets one) a quarter in.
         self.offer(release(NEXT, package="big"), behaviour={"big": {"ignore_range": True, "hold": [3 * quarter, quarter]}})
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
-        mark = len(first.stderr_lines)
-        first.send("apply_launcher_update")
+        applied = first.send("apply_launcher_update")
         self.wait_held(0, "the first process's download")
         rid = second.send("apply_launcher_update")
         deadline = time.monotonic() + 60
@@ -581,9 +579,9 @@ class SharedFiles(SelfUpdateCase):
                     self.fail("the second process neither answered nor began its own download")
         # The first process finishes its download while the second's is still under way.
         self.fake.state({"launcher_package_release": [0]})
-        outcome = self.wait_line(first, mark, "apply_launcher_update: install ")
+        self.wait_installed(first, applied)
         with open(self.installed, "rb") as f, open(self.big, "rb") as g:
-            self.assertTrue(f.read() == g.read(), f"the installed launcher is not the signed package ({outcome})")
+            self.assertTrue(f.read() == g.read(), "the installed launcher is not the signed package")
         first.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
         self.assertEqual((answer or {}).get("error"), "launcher update already in progress", answer)
         self.assertEqual(len(self.fake.requests("/launcher-packages/")), 2, "the second process asked for nothing")
