@@ -32,6 +32,9 @@ std::optional<std::string> remove_entry(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// A regular file with no other name: emptying or appending to it changes no file elsewhere.
+bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -50,12 +53,12 @@ std::filesystem::path update_folder() { return config::launcher_dir() / "downloa
 
 std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
   // Looked at before it is opened: opening a FIFO or a device may block or have effects of its
-  // own. What is opened is looked at again, in case the entry changed in between; never looping
+  // own. A second name of a file elsewhere is only unlinked here, the file itself kept. What is opened is looked at again, in case the entry changed in between; never looping
   // for long whatever keeps putting something else there.
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode))
+      if (!ours(st))
         if (auto e = remove_entry(path)) return std::unexpected(*e);
     } else if (errno != ENOENT) {
       return std::unexpected(errors::io(path, fs::os_error_text(errno)));
@@ -66,8 +69,8 @@ std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
       return std::unexpected(errors::io(path, fs::os_error_text(errno)));
     }
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) continue;
-    // Reads and writes of a regular file never wait anyway; dropped for clarity of what follows.
+    if (!ours(st)) continue;
+    // Only the open had a reason to be non-blocking: a regular file's reads and writes never wait.
     if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
     return fd;
   }
@@ -86,6 +89,9 @@ std::expected<std::optional<UpdateLock>, std::string> UpdateLock::try_take(const
   while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<UpdateLock>{};
+    // A file system that keeps no locks must not stop every update for good: the attempt goes on
+    // unguarded, and the check of what is installed against what was verified still holds.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
     return std::unexpected(errors::io(path, fs::os_error_text(errno)));
   }
   return std::optional<UpdateLock>(UpdateLock(std::move(*fd)));

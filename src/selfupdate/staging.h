@@ -35,9 +35,9 @@ class Fd {
 std::filesystem::path update_folder();
 
 // Opens `path` for reading and writing as a regular file of this user, created when missing.
-// Whatever else stands there (a link, a FIFO, a folder) is removed without being followed or
-// opened, and a fresh file takes its place: it would otherwise block every later update. Errors
-// name the file.
+// Whatever else stands there (a link, a FIFO, a folder, another name of a file elsewhere) is
+// removed without being followed or opened, and a fresh file takes its place: it would otherwise
+// block every later update, or be written through. Errors name the file.
 std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
 
 // The exclusive hold of one update attempt over the downloads folder's update files and the
@@ -45,7 +45,8 @@ std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
 // and let go when it closes (or the process ends, however it ends).
 class UpdateLock {
  public:
-  // The hold, or none while another attempt (of this or another process) has it.
+  // The hold, or none while another attempt (of this or another process) has it. On a file system
+  // that keeps no locks the hold is granted unguarded.
   static std::expected<std::optional<UpdateLock>, std::string> try_take(const std::filesystem::path& folder);
 
  private:

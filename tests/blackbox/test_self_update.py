@@ -607,6 +607,7 @@ class StagingPath(SelfUpdateCase):
             ("a link to a file", lambda path: os.symlink(kept, path)),
             ("a link to a folder", lambda path: os.symlink(elsewhere, path)),
             ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path)),
+            ("another name of a file elsewhere", lambda path: os.link(kept, path)),
             ("a FIFO", os.mkfifo),
             ("a folder holding links out", folder),
         ]
