@@ -552,7 +552,8 @@ class SharedFiles(SelfUpdateCase):
         deadline = time.monotonic() + timeout
         while not self.held(k):
             if time.monotonic() > deadline:
-                self.fail(f"waited {timeout} s for {what}; the package host holds {self.fake.state().get('launcher_package_held')}")
+                held = self.fake.state().get("launcher_package_held")
+                self.fail(f"waited {timeout} s for {what}; the package host holds {held}")
             time.sleep(0.05)
 
     def test_a_second_process_resuming_the_same_package_leaves_the_first_ones_bytes_alone(self):
@@ -564,7 +565,8 @@ class SharedFiles(SelfUpdateCase):
         self.assertEqual(second.ok("plugin:app|version"), CURRENT)
         # Each asks for the rest of the staged bytes; the host sends the whole package instead. The
         # first process's reply pauses three quarters in, the second's (if it gets one) a quarter in.
-        self.offer(release(NEXT, package="big"), behaviour={"big": {"ignore_range": True, "hold": [3 * quarter, quarter]}})
+        self.offer(release(NEXT, package="big"),
+                   behaviour={"big": {"ignore_range": True, "hold": [3 * quarter, quarter]}})
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
         applied = first.send("apply_launcher_update")
         self.wait_held(0, "the first process's download")
