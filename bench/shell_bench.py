@@ -25,7 +25,7 @@ from ipc import IpcHost  # noqa: E402
 from launcher import XWIN, Home, Launcher, service_bases, wait_for  # noqa: E402
 from private_keyring import PrivateKeyring  # noqa: E402
 
-from busy_cores import BusyCores  # noqa: E402
+from busy_cores import LOADS, BusyCores, describe  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FLOOR = os.path.abspath("build/bench-shell/shell_floor")
@@ -159,12 +159,13 @@ STARTERS = (("launcher", None), ("floor (launcher shell, one-line page)", FLOOR)
             ("the page's document, one-line module", MODULE_FLOOR))
 
 
-def start_figures(starts, loaded):
+def start_figures(starts, load):
     """Start-ups of the launcher, its floor and the bare web view, interleaved in an order that
-    turns each round: milliseconds by starter, and the number of starts that never painted."""
+    turns each round, quiet (`load` None) or under one of the loads: milliseconds by starter, and
+    the number of starts that never painted."""
     times = {name: [] for name, _ in STARTERS}
     missed = 0
-    with PaintWatch() as watch, BusyCores() if loaded else contextlib.nullcontext():
+    with PaintWatch() as watch, BusyCores(load) if load else contextlib.nullcontext():
         for round_ in range(starts):
             turn = round_ % len(STARTERS)
             for name, binary in STARTERS[turn:] + STARTERS[:turn]:
@@ -177,12 +178,12 @@ def start_figures(starts, loaded):
 
 
 def first_render_figures():
-    """Prints, for a quiet and a loaded machine, each starter's spread and the launcher's ratios."""
+    """Prints, for a quiet machine and each load, each starter's spread and the launcher's ratios."""
     results = {}
-    for loaded in (False, True):
-        beside = f"{os.cpu_count()} busy processes beside them" if loaded else "nothing else running"
+    for load in (None, *LOADS):
+        beside = f"{describe(load)} beside them" if load else "nothing else running"
         print(f"== start to first render under Xvfb, {STARTS} starts each, {beside}")
-        times, missed = start_figures(STARTS, loaded)
+        times, missed = start_figures(STARTS, load)
         if not all(times.values()):
             print("   the page never painted")
             continue
@@ -198,7 +199,7 @@ def first_render_figures():
         print(f"   launcher / page's document, one-line module: median {lm / mm:.2f}, 90th percentile {lp / mp:.2f}")
         if missed:
             print(f"   {missed} starts did not paint within 30 s")
-        results["loaded" if loaded else "quiet"] = (lm / bm, lp / bp, lm, bm)
+        results[load or "quiet"] = (lm / bm, lp / bp, lm, bm)
     return results
 
 

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
 from fakesvc import FakeServices  # noqa: E402
 from ipc import IpcHost  # noqa: E402
 
-from busy_cores import BusyCores  # noqa: E402
+from busy_cores import LOADS, BusyCores, describe  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build")
 DATA = os.path.join(BUILD, "bench-data")
@@ -187,15 +187,16 @@ def launcher_run(base, work):
 
 def load_case(label, archive, rounds):
     """The whole install against the tools at one archive size, quiet and beside a busy process per
-    core, the three sides interleaved (the one that goes first turns each round)."""
+    core under each load, the three sides interleaved (the one that goes first turns each round)."""
     fake, url = served(archive)
     work = os.path.join(DATA, "run")
-    runs = {"quiet": ([], [], []), "loaded": ([], [], [])}
+    conditions = ("quiet", *LOADS)
+    runs = {condition: ([], [], []) for condition in conditions}
     try:
         for i in range(rounds):
-            for condition in ("quiet", "loaded"):
+            for condition in conditions:
                 ours, tools, streamed = runs[condition]
-                with (BusyCores(own_session=True) if condition == "loaded" else contextlib.nullcontext()):
+                with (BusyCores(condition) if condition in LOADS else contextlib.nullcontext()):
                     sides = [lambda: tools.append(tools_run(url, work)),
                              lambda: ours.append(launcher_run(fake.base_url, work)),
                              lambda: streamed.append(streamed_run(url, work))]
@@ -204,7 +205,8 @@ def load_case(label, archive, rounds):
     finally:
         fake.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} rounds each, medians")
+    print(f"== whole install, {label}: {os.path.getsize(archive) / 1e6:.0f} MB archive, 5,000 files, {rounds} rounds each, medians; "
+          f"loaded: {describe(LOADS[0])}, beside it {describe(LOADS[1])}")
     cpu = {}
     for condition, (ours, tools, streamed) in runs.items():
         wall = med(r.steps[0] for r in ours)
@@ -212,7 +214,7 @@ def load_case(label, archive, rounds):
         durable = med(sum(r.steps) for r in tools)
         piped = med(r.steps[0] for r in streamed)
         cpu[condition] = med(r.cpu for r in ours)
-        print(f"{condition:6}: start_update {wall:.2f} s; curl -o + sha256sum + bsdtar -xf {plain:.2f} s, "
+        print(f"{condition}: start_update {wall:.2f} s; curl -o + sha256sum + bsdtar -xf {plain:.2f} s, "
               f"ratio {wall / plain:.2f} (aim <= 0.45); with sync -f {durable:.2f} s, ratio {wall / durable:.2f} "
               f"(aim <= 0.40)")
         print(f"        the same tools in one pipeline with sync -f {piped:.2f} s, ratio to the tools with sync -f "
@@ -221,7 +223,8 @@ def load_case(label, archive, rounds):
               f"context switches start_update (its pool's threads) {med(r.voluntary for r in ours):.0f} voluntary, "
               f"{med(r.involuntary for r in ours):.0f} involuntary; the tools {med(r.voluntary for r in tools):.0f}, "
               f"{med(r.involuntary for r in tools):.0f}; the pipeline's CPU time {med(r.cpu for r in streamed):.2f} s")
-    print(f"CPU time of start_update loaded / quiet: {cpu['loaded'] / cpu['quiet']:.2f} (aim: about 1)")
+    print("CPU time of start_update loaded / quiet: " + ", ".join(f"{load} {cpu[load] / cpu['quiet']:.2f}" for load in LOADS)
+          + " (aim: about 1)")
 
 
 med = statistics.median
@@ -245,13 +248,13 @@ def spread_lead(archive, rounds, ways=8):
     one(), spread()  # the archive in the page cache
     print(f"== the same work on one processor and spread over {ways} processes that never wait for each other "
           f"(sha256sum of the archive {ways} times), medians of {rounds}")
-    for condition in ("quiet", "loaded"):
+    for condition in ("quiet", *LOADS):
         alone, apart = [], []
-        with (BusyCores(own_session=True) if condition == "loaded" else contextlib.nullcontext()):
+        with (BusyCores(condition) if condition in LOADS else contextlib.nullcontext()):
             for i in range(rounds):
                 for side in ((one, alone), (spread, apart))[::1 if i % 2 == 0 else -1]:
                     side[1].append(side[0]())
-        print(f"{condition:6}: one process {med(alone):.2f} s, {ways} processes {med(apart):.2f} s, "
+        print(f"{condition}: one process {med(alone):.2f} s, {ways} processes {med(apart):.2f} s, "
               f"ratio {med(apart) / med(alone):.2f}")
 
 

@@ -144,6 +144,14 @@ class PrivateKeyring:
         self._end(self._daemon)
         self._start_daemon(replacing=old)
 
+    def replace_frozen_daemon(self):
+        """Ends the frozen daemon without letting it run again (SIGKILL: a call it holds gets no
+        answer) and starts a new one on the same bus and files."""
+        old = secret_service_owner(self.address)
+        self._daemon.kill()
+        self._daemon.wait()
+        self._start_daemon(replacing=old)
+
     def freeze(self):
         """Stops the daemon (SIGSTOP): it keeps its name on the bus and answers nothing."""
         self._daemon.send_signal(signal.SIGSTOP)

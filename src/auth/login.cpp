@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/secrets.h"
 #include "text/white_space.h"
 
 namespace brimvale::auth {
@@ -70,6 +71,7 @@ std::expected<PlayerSession, std::string> login(shell::SecretStore& store, Branc
   const std::string url = config::chat_api_base() + "/api/player/login";
   auto request = to_player_service(net::post(url, kSignInTimeLimit), branch_token);
   request.json_body({{"branch", name}, {"email", email}, {"password", password}});
+  request.secret(password);
 
   auto reply = net::fetch(request);
   if (!reply) return std::unexpected(reply.error().message());
@@ -79,7 +81,10 @@ std::expected<PlayerSession, std::string> login(shell::SecretStore& store, Branc
   auto answer = json::read<LoginResponse>(reply->body);
   if (!answer) return std::unexpected(net::decode_error_text(answer.error()));
   if (answer->branch && *answer->branch != name) {
-    log::warn(auth, "auth: backend echoed branch {} but requested {}", log::quoted(*answer->branch), log::quoted(name));
+    // A service that echoes the request may put the password or a token here.
+    auto secrets = net::Secrets::of(request).add(answer->token).add(answer->game_session_token.value_or(""));
+    log::warn(auth, "auth: backend echoed branch {} but requested {}", log::quoted(secrets.hide(*answer->branch)),
+              log::quoted(name));
   }
 
   StoredSession session{std::move(answer->token), std::move(answer->game_session_token), answer->player_id,

@@ -43,14 +43,24 @@ bool probe(const GameServer& server) {
 
 }  // namespace
 
+namespace {
+std::string release_host_in_use(build_config::release_game_server_host);
+std::string test_host_in_use(build_config::test_game_server_host);
+}  // namespace
+
+void use_game_server_hosts(std::string release_host, std::string test_host) {
+  release_host_in_use = std::move(release_host);
+  test_host_in_use = std::move(test_host);
+}
+
 GameServer game_server(Branch branch) {
   switch (branch) {
-    case Branch::Prod: return {build_config::release_game_server_host, 8080};
-    case Branch::PublicTest: return {build_config::test_game_server_host, 8380};
-    case Branch::Test: return {build_config::test_game_server_host, 8180};
-    case Branch::Dev: return {build_config::test_game_server_host, 8080};
+    case Branch::Prod: return {release_host_in_use, 8080};
+    case Branch::PublicTest: return {test_host_in_use, 8380};
+    case Branch::Test: return {test_host_in_use, 8180};
+    case Branch::Dev: return {test_host_in_use, 8080};
   }
-  return {build_config::release_game_server_host, 8080};
+  return {release_host_in_use, 8080};
 }
 
 ServerStatus check_server_status() {

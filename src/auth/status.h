@@ -27,6 +27,10 @@ struct GameServer {
   std::uint16_t port = 0;
 };
 GameServer game_server(Branch branch);
+// Puts other hosts in place of the build's, for the headless test host: tests then bind game-server
+// addresses of their own instead of the fixed ones a demo on the same machine may hold. Call before
+// any thread asks for a game server.
+void use_game_server_hosts(std::string release_host, std::string test_host);
 
 ServerStatus check_server_status();
 

@@ -80,7 +80,8 @@ template <class T>
 Result<T> request(const net::Request& r) {
   auto reply = exchange(r);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(rejection_text(reply->status, reply->body, reply->cut));
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(rejection_text(reply->status, reply->body, reply->cut, net::Secrets::of(r)));
   // The decoder's description would name a key and a place in the body; the page needs neither.
   auto record = json::read<T>(reply->body);
   if (!record) return std::unexpected(std::string(kDecodeFailure));
@@ -95,16 +96,17 @@ std::string too_large_text() {
 
 std::string url(std::string_view path) { return config::chat_api_base() + std::string(path); }
 
-std::string rejection_text(int status, std::string_view body, bool body_cut) {
+std::string rejection_text(int status, std::string_view body, bool body_cut, const net::Secrets& credentials) {
   if (!body_cut) {
     auto envelope = json::read<RejectionEnvelope>(text::lossy_utf8(body));
     if (envelope && envelope->detail) {
       const auto& d = *envelope->detail;
-      return fmt::format("{}: {}", text::printable_excerpt(d.code.value_or("error"), kQuotedChars),
-                         text::printable_excerpt(d.message.value_or(""), kQuotedChars));
+      return fmt::format("{}: {}", text::printable_excerpt(credentials.hide(d.code.value_or("error")), kQuotedChars),
+                         text::printable_excerpt(credentials.hide(d.message.value_or("")), kQuotedChars));
     }
   }
-  return fmt::format("chat http {}: {}", status, text::printable_excerpt(body, kQuotedChars, body_cut));
+  return fmt::format("chat http {}: {}", status,
+                     text::printable_excerpt(credentials.hide(body, body_cut), kQuotedChars, body_cut));
 }
 
 Result<MessageAck> send(const Credentials& c, const MessageSendRequest& message) {

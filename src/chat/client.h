@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "chat/records.h"
+#include "net/secrets.h"
 
 namespace brimvale::chat::client {
 
@@ -56,7 +57,9 @@ Result<ReceiveBatch> receive(const Credentials& c, std::int64_t cursor);
 
 // The error text of a reply outside 200-299: "<code or 'error'>: <message>" from the service's
 // rejection object, else "chat http <status>: <body>". `body_cut` says that only the beginning of a
-// longer body was read.
-std::string rejection_text(int status, std::string_view body, bool body_cut = false);
+// longer body was read. The request's credentials, which a service's error page may echo, are
+// hidden in whatever is quoted.
+std::string rejection_text(int status, std::string_view body, bool body_cut = false,
+                           const net::Secrets& credentials = {});
 
 }  // namespace brimvale::chat::client

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/app.h"
 #include "log/log.h"
@@ -12,8 +13,6 @@ namespace brimvale::chat {
 namespace {
 using namespace std::chrono_literals;
 using log::target::root;
-// Ids remembered for one cursor (a few hundred kilobytes at most).
-constexpr std::size_t kRememberedIds = 20'000;
 }  // namespace
 
 Json chat_state_payload(bool connected, std::optional<ChatGateError> failure) {
@@ -32,21 +31,41 @@ std::chrono::milliseconds Poller::back_off() {
 void Poller::forget_identity() {
   cursor_ = 0;
   identity_.reset();
-  delivered_here_.clear();
+  reseed_ = false;
+  delivered_.clear();
+}
+
+std::vector<bool> Poller::DeliveredIds::take(const std::vector<ChatMessage>& batch) {
+  ++batch_;
+  std::vector<bool> fresh;
+  fresh.reserve(batch.size());
+  std::size_t in_batch = 0;  // distinct ids of this batch, all at the newest end when it is taken
+  for (const auto& m : batch) {
+    auto [at, added] = where_.try_emplace(m.message_id);
+    auto& entry = at->second;
+    if (added) entry.at = order_.insert(order_.end(), m.message_id);
+    else order_.splice(order_.end(), order_, entry.at);  // used again: forgotten last
+    if (entry.batch != batch_) {
+      entry.batch = batch_;
+      ++in_batch;
+    }
+    fresh.push_back(added);
+  }
+  while (where_.size() > std::max(kRememberedIds, in_batch)) {
+    where_.erase(order_.front());
+    order_.pop_front();
+  }
+  return fresh;
 }
 
 std::vector<ChatMessage> Poller::news_of(ReceiveBatch& batch) {
   if (batch.messages.empty()) return {};  // an empty batch says nothing about the position
-  if (batch.cursor != cursor_) {
-    cursor_ = batch.cursor;
-    delivered_here_.clear();
-  }
-  // Only a service that never moves its cursor fills this; it must not fill the memory.
-  if (delivered_here_.size() + batch.messages.size() > kRememberedIds) delivered_here_.clear();
-  std::vector<ChatMessage> fresh;
-  for (auto& m : batch.messages)
-    if (delivered_here_.insert(m.message_id).second) fresh.push_back(std::move(m));
-  return fresh;
+  cursor_ = batch.cursor;
+  const auto fresh = delivered_.take(batch.messages);
+  std::vector<ChatMessage> news;
+  for (std::size_t i = 0; i < batch.messages.size(); ++i)
+    if (fresh[i]) news.push_back(std::move(batch.messages[i]));
+  return news;
 }
 
 std::chrono::milliseconds Poller::cycle() {
@@ -59,9 +78,9 @@ std::chrono::milliseconds Poller::cycle() {
   const Identity who = identity_of(*ctx);
   const auto credentials = ctx->credentials(request_limit_);
 
-  if (identity_ != who) {
+  if (identity_ != who || reseed_) {
     // A new identity starts after the newest message it already has, never from another's cursor.
-    forget_identity();
+    if (identity_ != who) forget_identity();
     auto page = client::conversations(credentials);
     if (!page) {
       log::warn(root, "chat poller: cursor seed failed: {}", page.error());
@@ -73,7 +92,9 @@ std::chrono::milliseconds Poller::cycle() {
       if (!newest || c.last_message.message_id > *newest) newest = c.last_message.message_id;
     cursor_ = newest.value_or(0);
     identity_ = who;
-    backoff_ = clock_.first_backoff;
+    // Only a seed for a new identity starts the back-off over; one that a failed receive asked for
+    // leaves it to the next receive.
+    if (!std::exchange(reseed_, false)) backoff_ = clock_.first_backoff;
   }
 
   const auto asked_at = clock_.now();
@@ -84,7 +105,7 @@ std::chrono::milliseconds Poller::cycle() {
     // A batch too large to read is just as large when asked for again from the same cursor: after
     // the back-off the next cycle seeds afresh and goes on after the newest message the service
     // holds. What the batch held stays in the conversations and their history.
-    if (batch.error() == client::too_large_text()) identity_.reset();
+    if (batch.error() == client::too_large_text()) reseed_ = true;
     return back_off();
   }
   // The receive may have been held for half a minute: deliver only to whoever asked for it.
@@ -94,14 +115,17 @@ std::chrono::milliseconds Poller::cycle() {
     return 0ms;
   }
   emit_(kStateEvent, chat_state_payload(true));
-  backoff_ = clock_.first_backoff;
+  const bool empty = batch->messages.empty();
   auto fresh = news_of(*batch);
+  // A reply that delivers, or an empty one, shows the service working; one that only repeats what
+  // was delivered does not start the back-off over.
+  if (empty || !fresh.empty()) backoff_ = clock_.first_backoff;
   if (!fresh.empty()) {
     emit_(kIncomingEvent, json::to_json(fresh));
     return 0ms;
   }
-  // Nothing new: a receive the service held open is followed at once, one it answered at once
-  // only after the rest of the quiet interval.
+  // Nothing new (an empty batch, or messages all delivered before): a receive the service held open
+  // is followed at once, one it answered at once only after the rest of the quiet interval.
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - asked_at);
   return std::max(0ms, clock_.quiet_interval - took);
 }

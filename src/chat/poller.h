@@ -8,12 +8,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -27,15 +29,18 @@ namespace brimvale::chat {
 
 inline constexpr std::string_view kStateEvent = "chat-state";
 inline constexpr std::string_view kIncomingEvent = "chat-incoming";
+// Delivered message ids remembered beyond those of the batch in hand (a megabyte or two).
+inline constexpr std::size_t kRememberedIds = 20'000;
 
 // The poller's pauses (tests shorten them).
 struct PollerClock {
   std::chrono::milliseconds gate_wait{5'000};      // between gate refusals
   std::chrono::milliseconds first_backoff{1'000};  // after a first failed seed or receive
   std::chrono::milliseconds max_backoff{30'000};   // the back-off doubles up to this
-  // The shortest time from one receive to the next when a receive brought nothing new: a service
-  // or proxy that answers at once with an empty batch must not have the poller asking in a loop,
-  // while a long poll that was held open goes on at once.
+  // The shortest time from one receive to the next when a receive brought nothing new (an empty
+  // batch, or only messages already delivered): a service or proxy that answers at once, empty or
+  // with what it sent before, must not have the poller asking in a loop, while a long poll that was
+  // held open goes on at once.
   std::chrono::milliseconds quiet_interval{250};
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
@@ -59,6 +64,7 @@ class Poller {
   void run(const std::function<bool(std::chrono::milliseconds)>& pause);
 
   std::int64_t cursor() const { return cursor_; }
+  std::size_t remembered_ids() const { return delivered_.size(); }
 
  private:
   struct Identity {
@@ -69,8 +75,32 @@ class Poller {
   static Identity identity_of(const ChatAuthContext& c) { return {c.player_id, c.branch}; }
   std::chrono::milliseconds back_off();
   void forget_identity();
-  // The messages of a batch that were not delivered before at the same cursor.
+  // The messages of a batch that were not delivered before, remembered as delivered now.
   std::vector<ChatMessage> news_of(ReceiveBatch& batch);
+
+  // The ids delivered to this identity, newest use last: a service may send a message again, from
+  // the same cursor or from one that moved (back and forth, or on and on), and the page must see
+  // each message once. Bounded: the ids used longest ago are forgotten first, never those of the
+  // batch in hand, so one batch however long (a reply is at most 4 MiB) is never delivered twice.
+  class DeliveredIds {
+   public:
+    // Marks every id of the batch as just used; answers, for each message, whether it is new.
+    std::vector<bool> take(const std::vector<ChatMessage>& batch);
+    void clear() {
+      order_.clear();
+      where_.clear();
+    }
+    std::size_t size() const { return where_.size(); }
+
+   private:
+    struct Entry {
+      std::list<std::int64_t>::iterator at;
+      std::uint64_t batch = 0;  // the last batch that held the id
+    };
+    std::list<std::int64_t> order_;  // oldest use first
+    std::unordered_map<std::int64_t, Entry> where_;
+    std::uint64_t batch_ = 0;
+  };
 
   Gate gate_;
   Emit emit_;
@@ -79,9 +109,11 @@ class Poller {
   std::int64_t cursor_ = 0;
   std::chrono::milliseconds backoff_;
   std::optional<Identity> identity_;
-  // Ids delivered since the cursor last moved: a service that answers again from a cursor that did
-  // not move sends them again, and the page must see each message once.
-  std::unordered_set<std::int64_t> delivered_here_;
+  // The identity stays but its cursor is to be seeded again: a reply too large to read cannot be
+  // asked for again from the same cursor. That seed keeps the back-off, or a service that answers
+  // every receive so would be asked about once a second for ever.
+  bool reseed_ = false;
+  DeliveredIds delivered_;
 };
 
 // Starts the poller among the App's background loops and returns at once.

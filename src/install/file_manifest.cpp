@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "install/text.h"
+#include "zip/entry_path.h"
 #include "zip/fd.h"
 
 namespace brimvale::install {
@@ -123,11 +125,26 @@ class Walk {
   FileManifest& out_;
 };
 
-// stat(2) of `path` below the folder `dir`, links followed, at any length: past PATH_MAX its
-// folders are opened a piece at a time. Leading "/" are dropped, so a recorded path can never
-// re-root the check elsewhere.
+// The entry's path as the walk writes one ("/" between plain names), or none when the entry names
+// no file of the tree. The state file is outside input: the archive entries' rules apply (not
+// absolute, no NUL, never above the folder) and, since the walk writes neither, no ".." at all and
+// at least one name.
+std::optional<std::string> path_in_tree(std::string_view path) {
+  auto parts = zip::detail::split_entry_path(path);
+  if (!parts || parts->empty()) return std::nullopt;
+  for (std::string_view rest = path; !rest.empty();) {
+    const auto cut = std::min(rest.find_first_of("/\\"), rest.size());
+    if (rest.substr(0, cut) == "..") return std::nullopt;
+    rest.remove_prefix(std::min(cut + 1, rest.size()));
+  }
+  std::string joined;
+  for (const auto part : *parts) joined.append(joined.empty() ? "" : "/").append(part);
+  return joined;
+}
+
+// stat(2) of the relative `path` below the folder `dir`, links followed, at any length: past
+// PATH_MAX its folders are opened a piece at a time.
 int stat_below(int dir, std::string_view path, struct stat& st) {
-  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
   Fd hop;
   while (path.size() >= PATH_MAX) {
     const auto cut = path.rfind('/', PATH_MAX - 1);
@@ -170,8 +187,9 @@ ManifestCheck verify_against_manifest(const fsys::path& folder, const FileManife
   ManifestCheck check;
   const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const FileEntryRef entry : entries) {
+    const auto path = path_in_tree(entry.path);
     struct stat st {};
-    if (!root || stat_below(root.get(), entry.path, st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!root || !path || stat_below(root.get(), *path, st) != 0 || !S_ISREG(st.st_mode)) {
       check.missing.emplace_back(entry.path);
     } else if (static_cast<std::uint64_t>(st.st_size) != entry.size_bytes) {
       check.wrong_size.push_back(
@@ -179,6 +197,18 @@ ManifestCheck verify_against_manifest(const fsys::path& folder, const FileManife
     }
   }
   return check;
+}
+
+bool matches_manifest(const fsys::path& folder, const FileManifest& entries) {
+  const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return false;
+  for (const FileEntryRef entry : entries) {
+    struct stat st {};
+    if (stat_below(root.get(), entry.path, st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != entry.size_bytes)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace brimvale::install

@@ -41,6 +41,10 @@ struct ManifestCheck {
 };
 
 // Checks each entry under `folder` (links followed), in the manifest's order, at any path length.
+// An entry whose path is empty, absolute, or holds a NUL or a ".." names no file of the tree: it is
+// missing, and nothing is looked up for it.
 ManifestCheck verify_against_manifest(const std::filesystem::path& folder, const FileManifest& entries);
+// Whether verify_against_manifest would find nothing wrong; stops at the first difference.
+bool matches_manifest(const std::filesystem::path& folder, const FileManifest& entries);
 
 }  // namespace brimvale::install

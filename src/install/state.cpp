@@ -154,10 +154,15 @@ std::expected<void, InstallError> make_state_aside_current(Branch branch) {
   return {};
 }
 
-bool state_aside(Branch branch) {
+std::optional<InstalledState> state_put_aside(Branch branch) {
   auto file = fs::read_file(temporary_path(branch));
-  return file && !file->missing && json::valid_utf8(file->content) && decode_state(file->content);
+  if (!file || file->missing || !json::valid_utf8(file->content)) return std::nullopt;
+  auto state = decode_state(file->content);
+  if (!state) return std::nullopt;
+  return std::move(*state);
 }
+
+bool state_aside(Branch branch) { return state_put_aside(branch).has_value(); }
 
 void drop_state_aside(Branch branch) {
   std::error_code ignored;

@@ -125,11 +125,13 @@ std::expected<void, InstallError> write_state(Branch branch, const InstalledStat
 // write_state in two steps, for the install: the new state put on the disk beside the state file
 // (as its temporary file) before the new game folder is swapped in, and made the state file by one
 // rename once the swap is on the disk. Until then the state file still describes the old folder,
-// and whoever finds a state put aside decides by the game folders whether the swap happened
-// (update/extract.h).
+// and whoever finds a state put aside decides by the game folders, and by the files the state
+// lists, whether the swap happened (update/extract.h).
 std::expected<void, InstallError> put_state_aside(Branch branch, const InstalledState& state);
 std::expected<void, InstallError> make_state_aside_current(Branch branch);
-// Whether a state lies aside that reads whole (one cut short by a crash does not count).
+// The state that lies aside, where it reads whole (one cut short by a crash does not count).
+std::optional<InstalledState> state_put_aside(Branch branch);
+// Whether a state lies aside that reads whole.
 bool state_aside(Branch branch);
 // Removes what lies aside, whole or not.
 void drop_state_aside(Branch branch);

@@ -17,7 +17,8 @@
 // its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
 // BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
-// progress.
+// progress. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
+// hosts (the ports stay), so that a test's game servers stand where no demo stands.
 // {"cmd":"host:quit"} does what the tray's Quit does in the launcher: the calls already made are
 // given their bounded time to finish, then the host exits 0 (unanswered).
 #include <algorithm>
@@ -37,6 +38,7 @@
 
 #include "app/app.h"
 #include "app/dispatch.h"
+#include "auth/status.h"
 #include "build_config.h"
 #include "ipc/headless.h"
 #include "ipc/line_reader.h"
@@ -155,6 +157,13 @@ Switches read_switches() {
   s.chat_unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS");
   s.chat_limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS");
   s.package_stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS");
+  if (const char* hosts = std::getenv("BRIMVALE_HEADLESS_GAME_SERVER_HOSTS"); hosts && *hosts) {
+    const std::string_view both(hosts);
+    const auto comma = both.find(',');
+    const auto release = both.substr(0, comma);
+    const auto test = comma == std::string_view::npos ? release : both.substr(comma + 1);
+    auth::use_game_server_hosts(std::string(release), std::string(test));
+  }
   return s;
 }
 

@@ -22,7 +22,8 @@ constexpr std::string_view kMain = "main";
 void repair_interrupted_work(Runtime& runtime) {
   playtime::recover_at_startup();
   update::finish_interrupted_installs_at_startup(runtime);
-  // Runs after the single-instance guard: no other instance can be writing this file now.
+  // A leftover .new is removed unless another process (one whose single-instance guard could not
+  // run, or one on a shared home folder) holds the update lock and is writing it now.
   const auto executable = shell::current_executable();
   if (executable.empty()) return;
   const auto leftover = selfupdate::next_executable(executable);

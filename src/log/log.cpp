@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "build_config.h"
 #include "config/paths.h"
 #include "log/rotating_file.h"
+#include "net/secrets.h"
 #include "text/printable.h"
 
 namespace brimvale::log {
@@ -26,6 +28,14 @@ Sinks& sinks() {
 
 // Library targets held at Warn (HTTP client and engine, HTTP/2, TLS, windowing and web view).
 constexpr std::array<std::string_view, 8> kWarnTargets = {"curl", "nghttp2", "openssl", "ssl", "gtk", "gdk", "glib", "webkit"};
+
+// The build's branch tokens are never written, whatever a line quotes: a field of a service's reply
+// (a release's version or address) may echo the token its request carried.
+const net::Secrets& branch_tokens() {
+  static const net::Secrets tokens =
+      net::Secrets().add(build_config::test_branch_token).add(build_config::dev_branch_token);
+  return tokens;
+}
 
 std::string_view level_name(Level l) {
   switch (l) {
@@ -77,7 +87,7 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (static_cast<int>(level) > static_cast<int>(max_level_for(target))) return;
-  std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+  std::string line = format_line(std::chrono::system_clock::now(), level, target, branch_tokens().hide(message));
   auto& s = sinks();
   std::shared_ptr<RotatingFile> file;
   {

@@ -1,6 +1,6 @@
 #include "net/http.h"
 
-#include "net/redact.h"
+#include "net/secrets.h"
 #include "net/url.h"
 
 namespace brimvale::net {
@@ -64,7 +64,9 @@ std::string_view reason_phrase(int status) {
 }  // namespace
 
 std::string status_error_text(int status, std::string_view url) {
-  const std::string shown = detail::hide(std::string{url}, detail::url_credentials(url));
+  Secrets credentials;
+  for (const auto& part : detail::url_credentials(url)) credentials.add(part);
+  const std::string shown = credentials.hide(url);
   std::string text = "HTTP status " + std::to_string(status);
   if (const auto reason = reason_phrase(status); !reason.empty()) text.append(" ").append(reason);
   return text + " for " + shown;

@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 
-#include "net/redact.h"
 #include "text/ascii.h"
 #include "text/number.h"
 
@@ -162,10 +161,6 @@ ErrorKind classify(CURLcode code, bool got_status) {
   }
 }
 
-std::string scrubbed(std::string text, const std::vector<std::string>& secrets) {
-  return std::string{trim(hide(std::move(text), secrets))};
-}
-
 struct HandleDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -282,7 +277,7 @@ std::expected<HopOutcome, Error> perform(const Hop& hop, const ResponseCallback&
   }
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    return std::unexpected(Error{classify(code, exchange.headers_done), scrubbed(std::move(detail), hop.secrets),
+    return std::unexpected(Error{classify(code, exchange.headers_done), std::string{trim(detail)},
                                  exchange.headers_done ? exchange.status : 0});
   }
   if (!exchange.headers_done) return std::unexpected(Error{ErrorKind::NoReply, "no status line"});

@@ -22,8 +22,6 @@ struct Hop {
   std::optional<std::chrono::milliseconds> time_limit;
   std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::chrono::milliseconds> connect_time_limit;
-  // Texts that must never appear in an error description (credentials from the URL).
-  std::vector<std::string> secrets;
 };
 
 // A redirect reply: its status and its Location, not yet resolved. Its body is never read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/hop.h"
+#include "net/secrets.h"
 #include "text/ascii.h"
 #include "net/url.h"
 
@@ -40,14 +41,6 @@ std::optional<Error> check_request(const Request& request) {
   return std::nullopt;
 }
 
-// Credentials belong to the origin they were given for.
-bool is_credential(const Header& h) {
-  if (h.sensitive) return true;
-  const std::string name = text::ascii_lowered(h.name);
-  return name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
-         name.find("token") != std::string::npos;
-}
-
 bool is_body_header(const Header& h) {
   return text::iequals(h.name, "Content-Type") || text::iequals(h.name, "Content-Length");
 }
@@ -67,15 +60,15 @@ std::optional<Error> follow(detail::Hop& hop, int status, std::string target, co
   if (!origin) return Error{ErrorKind::Redirect, origin.error().detail};
   if (*origin != first) {
     if (!cross_origin) return Error{ErrorKind::Redirect, "redirect to another origin refused"};
-    std::erase_if(hop.headers, is_credential);
+    // Credentials belong to the origin they were given for.
+    std::erase_if(hop.headers, [](const Header& h) { return h.credential(); });
   }
-  for (auto& secret : detail::url_credentials(target)) hop.secrets.push_back(std::move(secret));
   hop.url = std::move(target);
   return std::nullopt;
 }
 
-std::expected<StreamResult, Error> run(const Request& request, const ResponseCallback& on_response,
-                                       const DataCallback& on_data) {
+std::expected<StreamResult, Error> run_hops(const Request& request, const ResponseCallback& on_response,
+                                            const DataCallback& on_data, Secrets& secrets) {
   if (auto bad = check_request(request)) return std::unexpected(*bad);
   const auto first = detail::origin_of(request.url);
   if (!first) return std::unexpected(first.error());
@@ -86,8 +79,7 @@ std::expected<StreamResult, Error> run(const Request& request, const ResponseCal
   // than that for a connection either.
   const auto connect_limit = request.connect_time_limit ? request.connect_time_limit : request.stall_limit;
   detail::Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr,
-                  request.range_start, std::nullopt, request.stall_limit, std::nullopt,
-                  detail::url_credentials(request.url)};
+                  request.range_start, std::nullopt, request.stall_limit, std::nullopt};
   for (int redirects = 0;; ++redirects) {
     hop.connect_time_limit = connect_limit;
     if (deadline) {
@@ -109,10 +101,21 @@ std::expected<StreamResult, Error> run(const Request& request, const ResponseCal
     }
     auto target = detail::resolve_location(hop.url, redirect.location);
     if (!target) return std::unexpected(std::move(target.error()));
+    for (const auto& part : detail::url_credentials(*target)) secrets.add(part);
     if (auto bad = follow(hop, redirect.status, std::move(*target), *first, request.cross_origin_redirects)) {
       return std::unexpected(*bad);
     }
   }
+}
+
+// Every description of a failure, whoever wrote it (curl, the URL parser reading a Location, this
+// module), is cleared of the request's credentials and those of the addresses it was sent on to.
+std::expected<StreamResult, Error> run(const Request& request, const ResponseCallback& on_response,
+                                       const DataCallback& on_data) {
+  Secrets secrets = Secrets::of(request);
+  auto result = run_hops(request, on_response, on_data, secrets);
+  if (!result) result.error().detail = secrets.hide(result.error().detail);
+  return result;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct Header {
   // Proxy-Authorization, Cookie and every header whose name mentions "token" count as credentials
   // whether marked or not.
   bool sensitive = false;
+
+  bool credential() const;
 };
 
 inline constexpr std::size_t default_max_body_bytes = 16u << 20;
@@ -57,9 +59,14 @@ struct Request {
   // or headers: a redirect to another origin then fails (Redirect) instead of being followed, so a
   // 307/308 can never resend them elsewhere. Same-origin redirects are still followed.
   bool cross_origin_redirects = true;
+  // Credentials the body carries (a password): kept out of every error text like those of the
+  // headers and the URL (see Secrets).
+  std::vector<std::string> secrets;
 
   Request& header(std::string name, std::string value);
   Request& sensitive_header(std::string name, std::string value);
+  // Marks a text of the body as a credential.
+  Request& secret(std::string_view text);
   // "Authorization: Bearer <token>", always treated as a credential.
   Request& bearer(std::string_view token, bool sensitive = true);
   // Serialises `value` as the body and sets Content-Type: application/json.

@@ -6,6 +6,18 @@
 
 namespace brimvale::net {
 
+bool Header::credential() const {
+  if (sensitive) return true;
+  const std::string lowered = text::ascii_lowered(name);
+  return lowered == "authorization" || lowered == "proxy-authorization" || lowered == "cookie" ||
+         lowered.find("token") != std::string::npos;
+}
+
+Request& Request::secret(std::string_view text) {
+  secrets.emplace_back(text);
+  return *this;
+}
+
 Request& Request::header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value), false});
   return *this;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "install/text.h"
+
 namespace brimvale::selfupdate::errors {
 
 std::string bad_address(std::string_view what) {
@@ -34,6 +36,12 @@ std::string not_writable(std::string_view folder, std::string_view detail) {
       folder, detail);
 }
 std::string io(std::string_view detail) { return fmt::format("I/O error: {}", detail); }
+std::string io(const std::filesystem::path& file, std::string_view detail) {
+  return fmt::format("I/O error: {}: {}", install::path_text(file), detail);
+}
+std::string cannot_remove(const std::filesystem::path& file, std::string_view detail) {
+  return fmt::format("I/O error: cannot remove {}: {}", install::path_text(file), detail);
+}
 std::string restart_failed(std::string_view detail) {
   return fmt::format("the launcher was updated but could not restart: {}", detail);
 }

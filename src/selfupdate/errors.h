@@ -1,6 +1,8 @@
 // Every error text of the self-updater, in one place.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,15 @@ std::string package_failed(std::string_view detail);
 std::string package_status(int status);
 std::string package_too_large(std::uint64_t limit);
 inline constexpr std::string_view kNotExecutable = "the launcher update package is not a launcher executable";
+// The bytes written in the executable's place are not those whose signature was checked.
+inline constexpr std::string_view kPackageChanged =
+    "the launcher update package changed on disk after its signature was checked";
+// Another attempt, of this launcher or of another launcher process on the same files, holds them.
+inline constexpr std::string_view kUpdateUnderWay = "launcher update already in progress";
 std::string not_writable(std::string_view folder, std::string_view detail);
 std::string io(std::string_view detail);
+std::string io(const std::filesystem::path& file, std::string_view detail);  // names the file
+std::string cannot_remove(const std::filesystem::path& file, std::string_view detail);
 std::string restart_failed(std::string_view detail);
 
 }  // namespace brimvale::selfupdate::errors

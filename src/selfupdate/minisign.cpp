@@ -2,11 +2,9 @@
 
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fs/os_error.h"
@@ -138,39 +136,21 @@ std::expected<void, std::string> verify(const Signature& sig, const PublicKey& k
   return {};
 }
 
-std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& sig,
-                                             const PublicKey& key) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errors::io(fs::os_error_text(errno)));
-  auto fail = [fd](int e) {
-    ::close(fd);
-    return std::unexpected(errors::io(fs::os_error_text(e)));
-  };
-  std::array<std::uint8_t, 64> digest{};
-  if (sig.algorithm == Signature::Algorithm::Prehashed) {
-    // One pass through a buffer: faster than faulting in a mapping page by page.
-    std::vector<std::byte> buf(1 << 20);
-    Prehash h;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      if (n == 0) break;
-      h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return verify(sig, key, h.finish(), {});
-  }
+std::expected<std::array<std::uint8_t, 64>, std::string> verify_legacy(int fd, const Signature& sig,
+                                                                       const PublicKey& key) {
   // The older form signs the file itself: the whole of it is needed at once.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (::fstat(fd, &st) != 0) return std::unexpected(errors::io(fs::os_error_text(errno)));
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
-  if (map == MAP_FAILED) return fail(errno);
-  ::close(fd);
-  auto result = verify(sig, key, digest, {static_cast<const std::uint8_t*>(map), size});
+  if (map == MAP_FAILED) return std::unexpected(errors::io(fs::os_error_text(errno)));
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), size);
+  auto result = verify(sig, key, {}, bytes);
+  Prehash h;
+  h.update(std::as_bytes(bytes));
   if (map) ::munmap(map, size);
-  return result;
+  if (!result) return std::unexpected(result.error());
+  return h.finish();
 }
 
 }  // namespace brimvale::selfupdate

@@ -51,8 +51,9 @@ std::expected<void, std::string> verify(const Signature& sig, const PublicKey& k
                                         const std::array<std::uint8_t, 64>& prehash,
                                         std::span<const std::uint8_t> message);
 
-// The whole check of a file on disk: one read for "ED", a mapping of the file for "Ed".
-std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& sig,
-                                             const PublicKey& key);
+// The check of the older form on an open file, mapped whole; the BLAKE2b-512 of the bytes it
+// checked, so that a copy of them can be compared with what was verified.
+std::expected<std::array<std::uint8_t, 64>, std::string> verify_legacy(int fd, const Signature& sig,
+                                                                       const PublicKey& key);
 
 }  // namespace brimvale::selfupdate

@@ -1,7 +1,6 @@
 #include "selfupdate/package.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
 #include <sys/stat.h>
@@ -13,38 +12,31 @@
 #include "net/http.h"
 #include "selfupdate/errors.h"
 #include "selfupdate/minisign.h"
+#include "selfupdate/staging.h"
 
 namespace brimvale::selfupdate {
 
 namespace {
 
-std::string io_text(int e) { return errors::io(fs::os_error_text(e)); }
-
 // The staging file, open both for reading what an earlier attempt left and for writing what
-// arrives; never opened through a link.
+// arrives. Errors name it.
 class StagingFile {
  public:
-  explicit StagingFile(const std::filesystem::path& p)
-      : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {}
-  ~StagingFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
+  StagingFile(Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   std::expected<std::uint64_t, std::string> size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(io_text(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(errors::io("the staging file is not a regular file"));
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(io_text(errno));
     return static_cast<std::uint64_t>(st.st_size);
   }
 
   // Hands the file's bytes, from the first, to `use` piece by piece; the offset ends after them.
   template <class Use>
   std::optional<std::string> read_all(Use&& use) {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return io_text(errno);
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return io_text(errno);
     std::vector<std::byte> buf(1 << 20);
     for (;;) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return io_text(errno);
       if (n == 0) return std::nullopt;
@@ -53,13 +45,13 @@ class StagingFile {
   }
 
   std::optional<std::string> empty() {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return io_text(errno);
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) return io_text(errno);
     return std::nullopt;
   }
 
   std::optional<std::string> write(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return io_text(errno);
       bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -67,14 +59,13 @@ class StagingFile {
     return std::nullopt;
   }
 
-  std::optional<std::string> close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0) return io_text(errno);
-    return std::nullopt;
-  }
+  Fd take() { return std::move(fd_); }
 
  private:
-  int fd_;
+  std::string io_text(int e) const { return errors::io(path_, fs::os_error_text(e)); }
+
+  Fd fd_;
+  std::filesystem::path path_;
 };
 
 // One package download: the bytes staged so far with their hash, and what the current reply says.
@@ -98,6 +89,7 @@ class Download {
       status_ = 0;
       accepted_ = false;
       expected_.reset();
+      end_.reset();
       next_ = Next::Body;
       auto result = net::stream(
           request, [&](int status, const net::Headers& headers) { return begin(status, headers); },
@@ -108,7 +100,9 @@ class Download {
         continue;
       }
       if (next_ == Next::Complete) return finish();
-      if (!result) return std::unexpected(errors::package_failed(result.error().message()));
+      // A reply that reached the end its range announced is done, whatever else it would send.
+      if (!result && next_ != Next::RangeEnd)
+        return std::unexpected(errors::package_failed(result.error().message()));
       if (!accepted_) return std::unexpected(errors::package_status(status_));
       if (expected_ && staged_.size != *expected_)
         return std::unexpected(errors::package_failed("the package ended early"));
@@ -120,7 +114,7 @@ class Download {
   bool too_large() const { return too_large_; }
 
  private:
-  enum class Next { Body, StartOver, Complete };
+  enum class Next { Body, RangeEnd, StartOver, Complete };
 
   bool begin(int status, const net::Headers& headers) {
     status_ = status;
@@ -146,6 +140,7 @@ class Download {
         return false;
       }
       expected_ = range->length;
+      end_ = range->last + 1;
       if (!fits(expected_)) return false;
       on_chunk_(staged_.size, expected_);
       return true;
@@ -162,11 +157,17 @@ class Download {
   }
 
   bool receive(std::span<const std::byte> chunk) {
+    // Bytes past the end of the announced range are not the package's: never written.
+    const bool last = end_ && chunk.size() >= *end_ - staged_.size;
+    if (last) chunk = chunk.first(static_cast<std::size_t>(*end_ - staged_.size));
     if (chunk.size() > limits_.max_bytes - staged_.size) return stop(errors::package_too_large(limits_.max_bytes), true);
-    if (auto e = file_.write(chunk)) return stop(std::move(*e));
-    take(chunk);
-    on_chunk_(chunk.size(), expected_);
-    return true;
+    if (!chunk.empty()) {
+      if (auto e = file_.write(chunk)) return stop(std::move(*e));
+      take(chunk);
+      on_chunk_(chunk.size(), expected_);
+    }
+    if (last) next_ = Next::RangeEnd;
+    return !last;
   }
 
   bool fits(std::optional<std::uint64_t> announced) {
@@ -194,9 +195,9 @@ class Download {
   }
 
   std::expected<StagedPackage, std::string> finish() {
-    if (auto e = file_.close()) return std::unexpected(*e);
     staged_.prehash = hash_.finish();
-    return staged_;
+    staged_.file = file_.take();
+    return std::move(staged_);
   }
 
   StagingFile& file_;
@@ -207,6 +208,7 @@ class Download {
   int status_ = 0;
   bool accepted_ = false;
   std::optional<std::uint64_t> expected_;  // the whole package's length, when the reply says
+  std::optional<std::uint64_t> end_;       // where a range reply's bytes end
   Next next_ = Next::Body;
   std::optional<std::string> failure_;  // a local reason that stopped the transfer
   bool too_large_ = false;
@@ -220,9 +222,10 @@ std::expected<StagedPackage, std::string> download_package(const std::string& ur
                                                            const shell::Updater::ChunkCallback& on_chunk) {
   std::error_code ec;
   std::filesystem::create_directories(staging.parent_path(), ec);
-  if (ec) return std::unexpected(errors::io(fs::os_error_text(ec)));
-  StagingFile file(staging);
-  if (!file.ok()) return std::unexpected(io_text(errno));
+  if (ec) return std::unexpected(errors::io(staging.parent_path(), fs::os_error_text(ec)));
+  auto opened = open_regular(staging);
+  if (!opened) return std::unexpected(opened.error());
+  StagingFile file(std::move(*opened), staging);
   auto existing = file.size();
   if (!existing) return std::unexpected(existing.error());
   if (*existing > limits.max_bytes)

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "config/paths.h"
 #include "config/version.h"
 #include "fs/os_error.h"
 #include "net/http.h"
@@ -14,6 +13,7 @@
 #include "selfupdate/install.h"
 #include "selfupdate/minisign.h"
 #include "selfupdate/release.h"
+#include "selfupdate/staging.h"
 #include "shell/linux/process.h"
 #include "shell/linux/xdg_autostart.h"
 
@@ -73,6 +73,8 @@ class Updater final : public shell::Updater {
   shell::Status download_and_install(const shell::LauncherRelease& release, const ChunkCallback& on_chunk,
                                      const std::function<void()>& downloaded) override {
     // One install at a time: they would share the staging file and the ".new" beside the launcher.
+    // Within the process the next one waits; another process sharing the files is told that an
+    // update is under way.
     static std::mutex installing;
     std::lock_guard lock(installing);
     if (auto writable = check_writable(config_.executable); !writable) return writable;
@@ -80,6 +82,11 @@ class Updater final : public shell::Updater {
     auto sig = parse_signature(release.signature);
     if (!sig) return std::unexpected(sig.error());
     if (sig->key_id != key_.key_id) return std::unexpected(std::string(errors::kOtherKey));
+    // Held until the executable is replaced or the attempt fails: from the first byte staged to the
+    // rename, no other launcher process writes, empties or removes what this one checks and installs.
+    auto held = UpdateLock::try_take(config_.staging_dir);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return std::unexpected(std::string(errors::kUpdateUnderWay));
 
     const auto staging = staging_file(config_.staging_dir, release);
     discard_other_staging(staging);
@@ -87,7 +94,7 @@ class Updater final : public shell::Updater {
     auto staged = download_package(release.package_url, staging, config_.package, on_chunk);
     if (!staged) return std::unexpected(staged.error());
     downloaded();
-    auto installed = verify_and_install(release, *sig, *staged, staging);
+    auto installed = verify_and_install(release, *sig, *staged);
     discard(staging);
     return installed;
   }
@@ -113,17 +120,24 @@ class Updater final : public shell::Updater {
   }
 
   // Everything here works on the staged bytes; the install location is touched only at the end.
+  // The bytes are read from the staging file as it was opened, never again by its name.
   shell::Status verify_and_install(const shell::LauncherRelease& release, const Signature& sig,
-                                   const StagedPackage& staged, const std::filesystem::path& staging) {
-    const auto verified = sig.algorithm == Signature::Algorithm::Prehashed
-                              ? verify(sig, key_, staged.prehash, {})
-                              : verify_file(staging, sig, key_);
-    if (!verified) return verified;
+                                   const StagedPackage& staged) {
+    // The hash of the bytes the signature vouches for: taken as they arrived for the usual form;
+    // of the file as it was checked for the older form, which signs the bytes themselves.
+    std::array<std::uint8_t, 64> vouched = staged.prehash;
+    if (sig.algorithm == Signature::Algorithm::Prehashed) {
+      if (auto verified = verify(sig, key_, staged.prehash, {}); !verified) return verified;
+    } else {
+      auto verified = verify_legacy(staged.file.get(), sig, key_);
+      if (!verified) return std::unexpected(verified.error());
+      vouched = *verified;
+    }
     if (!names_release(sig.trusted_comment, release.version, platform_key()))
       return std::unexpected(errors::other_release(release.version, platform_key()));
     if (staged.size < kElfMagic.size() || staged.head != kElfMagic)
       return std::unexpected(std::string(errors::kNotExecutable));
-    return replace_executable(config_.executable, staging);
+    return replace_executable(config_.executable, staged.file.get(), vouched);
   }
 
   const UpdaterConfig& config_;
@@ -159,7 +173,7 @@ std::expected<UpdaterConfig, std::string> process_config(std::string_view app_ma
   config.current_version = std::string(config::app_version());
   config.executable = shell::current_executable();
   config.args = std::move(args);
-  config.staging_dir = config::launcher_dir() / "downloads";
+  config.staging_dir = update_folder();
   return config;
 }
 

@@ -25,7 +25,8 @@ struct UpdaterConfig {
   std::filesystem::path executable;    // the running launcher, replaced by an update
   std::vector<std::string> args;       // the original arguments, the program's own name first
   // Where a package waits for its signature check (the launcher's downloads folder), in a file
-  // named after the release's package, so that a later attempt resumes only the same package.
+  // named after the release's package, so that a later attempt resumes only the same package; the
+  // update lock lives here too.
   std::filesystem::path staging_dir;
   std::uint64_t max_release_bytes = 1u << 20;
   std::chrono::milliseconds check_time_limit{30'000};

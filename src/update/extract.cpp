@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/file_manifest.h"
 #include "install/layout.h"
 #include "install/text.h"
 #include "log/log.h"
@@ -23,11 +24,6 @@ bool present(const fsys::path& p) {
   return fsys::exists(fsys::symlink_status(p, ec));
 }
 
-void remove_quietly(const fsys::path& p) {
-  std::error_code ignored;
-  fsys::remove_all(p, ignored);
-}
-
 std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   if (!present(p)) return {};
   std::error_code ec;
@@ -36,38 +32,59 @@ std::expected<void, UpdateError> remove_leftover(const fsys::path& p) {
   return {};
 }
 
+void remove_quietly(const fsys::path& p, const ExtractSteps& steps) { (void)steps.remove(p); }
+
+// A failed run drops its record while its new tree still lies beside the game folder (in `fresh`)
+// or the old one is still aside (in `old`): the next start reads either as an install that did not
+// happen. Once the new tree is removed and the old one back, a record left aside would read as a
+// first install that did, and the new record would be made current over the old tree.
+//
 // Undoes a swap (dest holds the new tree, `old` the old one unless this was a first install): the
-// new tree goes back to `fresh` and is removed, the old one back in place. Whether it all worked.
-bool undo_swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old, bool existed,
-               const ExtractSteps& steps) {
-  if (steps.rename(dest, fresh)) return false;
-  if (existed && steps.rename(old, dest)) return false;
+// new tree goes back to `fresh` and is removed, the old one back in place. Where the new tree
+// cannot leave the game folder, its record stays aside for the next start, which finishes the
+// install.
+void undo_swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old, bool existed,
+               const InstallRecord& record, const ExtractSteps& steps) {
+  if (auto rc = steps.rename(dest, fresh)) {
+    log::warn(update, "extract_atomic: could not move the new tree back aside ({}); it stays", install::os_error_text(rc));
+    return;
+  }
+  record.drop();
+  if (existed) {
+    if (auto rc = steps.rename(old, dest)) {
+      log::warn(update, "extract_atomic: could not put {} back ({}); the next start or run does",
+                old.string(), install::os_error_text(rc));
+      return;
+    }
+  }
   (void)steps.sync_folder(dest.parent_path());
-  remove_quietly(fresh);
-  return true;
+  remove_quietly(fresh, steps);
 }
 
-// Moves the new tree into place through `old`. On failure the old tree is back in place where the
-// undo succeeds (Io), or lies in `old` with the new one in `fresh` (Rollback).
+// Moves the new tree into place through `old`. On failure the record aside is dropped and the old
+// tree is back in place where the undo succeeds (Io), or lies in `old` with the new one in `fresh`
+// (Rollback).
 std::expected<void, UpdateError> swap(const fsys::path& dest, const fsys::path& fresh, const fsys::path& old,
-                                      bool existed, const ExtractSteps& steps) {
+                                      bool existed, const InstallRecord& record, const ExtractSteps& steps) {
   if (existed) {
     if (auto rc = steps.rename(dest, old)) {
-      remove_quietly(fresh);
+      record.drop();
+      remove_quietly(fresh, steps);
       return std::unexpected(io_error(rc));
     }
   }
   const auto primary = steps.rename(fresh, dest);
   if (!primary) return {};
+  record.drop();
   if (!existed) {
-    remove_quietly(fresh);
+    remove_quietly(fresh, steps);
     return std::unexpected(io_error(primary));
   }
   if (auto restore = steps.rename(old, dest)) {
     return std::unexpected(UpdateError{UpdateError::Kind::Rollback, install::os_error_text(primary),
                                        install::os_error_text(restore)});
   }
-  remove_quietly(fresh);
+  remove_quietly(fresh, steps);
   return std::unexpected(io_error(primary));
 }
 
@@ -79,22 +96,19 @@ std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys
                                               const ExtractSteps& steps) {
   if (auto aside = record.put_aside(std::move(files)); !aside) {
     record.drop();
-    remove_quietly(fresh);
+    remove_quietly(fresh, steps);
     return std::unexpected(UpdateError::record(aside.error()));
   }
   std::error_code ec;
   const bool existed = fsys::exists(dest, ec);
-  if (auto swapped = swap(dest, fresh, old, existed, steps); !swapped) {
-    // After a Rollback the old tree waits in `old` for the next start, which drops the record too.
-    if (swapped.error().kind != UpdateError::Kind::Rollback) record.drop();
-    return swapped;
-  }
+  // After a Rollback the old tree waits in `old` for the next start or run.
+  if (auto swapped = swap(dest, fresh, old, existed, record, steps); !swapped) return swapped;
   // Where the swap cannot be made lasting or recorded, it is undone; where even that fails, the
   // record stays aside for the next start, which finishes the install.
   if (auto rc = steps.sync_folder(dest.parent_path())) {
     // Not known to be on the disk: the old tree goes back rather than be removed under a record
     // that a power cut could undo.
-    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
+    undo_swap(dest, fresh, old, existed, record, steps);
     return std::unexpected(io_error(rc));
   }
   if (auto current = record.make_current(); !current) {
@@ -105,12 +119,28 @@ std::expected<void, UpdateError> install_tree(const fsys::path& dest, const fsys
                 old.string());
       return {};
     }
-    if (undo_swap(dest, fresh, old, existed, steps)) record.drop();
+    undo_swap(dest, fresh, old, existed, record, steps);
     return std::unexpected(UpdateError::record(current.error()));
   }
   if (record.recorded) record.recorded();
-  if (existed) remove_quietly(old);
+  if (existed) remove_quietly(old, steps);
   return {};
+}
+
+std::optional<install::FileManifest> files_of(std::optional<install::InstalledState> state) {
+  if (!state) return std::nullopt;
+  return std::move(state->file_manifest);
+}
+
+// Whether the record aside describes `tree` (each file it lists there with its size, as
+// verify_install checks) and the current record does not. Releases whose files all keep their
+// sizes cannot be told apart so; the current record then stays, since the worst it can cause is
+// the download offered again, where the new record over the old tree would hide the old game.
+bool aside_describes(const fsys::path& tree, const InstallRecord& record) {
+  const auto aside = record.aside_files ? record.aside_files() : std::nullopt;
+  if (!aside || !install::matches_manifest(tree, *aside)) return false;
+  const auto current = record.current_files ? record.current_files() : std::nullopt;
+  return !current || !install::matches_manifest(tree, *current);
 }
 
 }  // namespace
@@ -132,6 +162,12 @@ InstallRecord state_file_record(Branch branch, install::InstalledState state) {
       [branch] { return install::state_aside(branch); },
       [branch] { install::drop_state_aside(branch); },
       {},
+      [branch] { return files_of(install::state_put_aside(branch)); },
+      [branch]() -> std::optional<install::FileManifest> {
+        auto state = install::read_state(branch);
+        if (!state) return std::nullopt;
+        return files_of(std::move(*state));
+      },
   };
 }
 
@@ -153,12 +189,17 @@ std::expected<bool, UpdateError> finish_interrupted_install(const fsys::path& de
     return present(*fresh);
   }
   if (record.aside()) {
-    // (c), and its first-install form: no old tree was moved aside, and the new one is no longer
-    // beside the game folder because it became it.
-    if (tree && (aside_tree || !present(*fresh))) {
+    // (c): the game folder and ".old" stand side by side only once the second rename is done. Its
+    // first-install form (no old tree was moved aside, and the new one is no longer beside the
+    // game folder because it became it) looks like an old tree left alone, which is told by the
+    // files the records list.
+    if (tree && (aside_tree || (!present(*fresh) && aside_describes(dest, record)))) {
       log::warn(update, "finish_interrupted_install: {} was swapped in but not recorded; recording it", dest.string());
       if (auto current = record.make_current(); !current) return std::unexpected(UpdateError::record(current.error()));
     } else {  // (a)
+      if (tree && !aside_tree && !present(*fresh))
+        log::warn(update, "finish_interrupted_install: the record aside is not known to describe {}; dropping it",
+                  dest.string());
       record.drop();
     }
   }
@@ -213,7 +254,7 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   // must be there, every write-back error of it counted, before it replaces the old one.
   auto flush = steps.watch(*fresh);
   if (!flush) {
-    remove_quietly(*fresh);
+    remove_quietly(*fresh, steps);
     return std::unexpected(io_error(flush.error()));
   }
 
@@ -222,11 +263,11 @@ std::expected<void, UpdateError> extract_atomic(const fsys::path& archive, const
   ::close(fd);
   auto files = steps.unpack(archive, *fresh);
   if (!files) {
-    remove_quietly(*fresh);
+    remove_quietly(*fresh, steps);
     return std::unexpected(UpdateError::zip(files.error()));
   }
   if (auto rc = (*flush)()) {
-    remove_quietly(*fresh);
+    remove_quietly(*fresh, steps);
     return std::unexpected(io_error(rc));
   }
   return install_tree(dest, *fresh, *old, std::move(*files), record, steps);

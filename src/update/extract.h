@@ -40,6 +40,8 @@ struct ExtractSteps {
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Gets a folder's own entries (the swap's renames) onto the disk.
   std::function<std::error_code(const std::filesystem::path& folder)> sync_folder;
+  // Removes a tree nothing uses any more (a failed run's new tree, a replaced old one).
+  std::function<std::error_code(const std::filesystem::path& tree)> remove;
 };
 
 // Starts a task that helps the unpack (a thread of the runtime's blocking pool in the launcher).
@@ -47,7 +49,7 @@ using SpawnHelper = std::function<void(std::function<void()>)>;
 
 // The real steps: syncfs(2) of the tree's file system through a descriptor opened on the empty
 // tree, our ZIP reader (file entries decoded on helpers from `spawn`, threads of their own by
-// default), rename(2), fsync(2) of the folder.
+// default), rename(2), fsync(2) of the folder, std::filesystem::remove_all.
 ExtractSteps zip_extract_steps(SpawnHelper spawn = {});
 
 // What records an installation (a branch's state file): the record of the new tree is put aside on
@@ -55,7 +57,8 @@ ExtractSteps zip_extract_steps(SpawnHelper spawn = {});
 // only after that. So a process killed at any moment leaves the old tree with the old record or
 // the new tree with the new one, once the next start has finished what it found
 // (finish_interrupted_install): a record aside beside a swapped tree is made current; beside a
-// tree that was not swapped in, dropped.
+// tree that was not swapped in, dropped. A failed run drops its record before its new tree leaves
+// the game folder's side or the old tree comes back, so that what it leaves reads the same way.
 struct InstallRecord {
   std::function<std::expected<void, std::string>(install::FileManifest files)> put_aside;
   std::function<std::expected<void, std::string>()> make_current;
@@ -65,6 +68,10 @@ struct InstallRecord {
   // Optional: called by extract_atomic once its record is current, before the old tree is removed
   // (the install deletes its archive there).
   std::function<void()> recorded;
+  // The files the record aside lists, and those the current record lists; none where there is no
+  // such record, it cannot be read, or it lists no files.
+  std::function<std::optional<install::FileManifest>()> aside_files;
+  std::function<std::optional<install::FileManifest>()> current_files;
 };
 
 // The record of a branch: its state file (install/state.h), `state` with the file manifest of
@@ -75,8 +82,10 @@ InstallRecord state_file_record(Branch branch, install::InstalledState state = {
 // dest missing and its ".old" sibling present (killed between the two renames): the old tree moves
 // back and a record aside is dropped; dest and ".old" both present (killed after the swap): a
 // record aside is made current, and ".old" is left over; a record aside with the swap of a first
-// install done (dest present, neither sibling) is made current; any other record aside is dropped.
-// Whether a leftover ".old" or ".new" remains to be removed.
+// install done (dest present, neither sibling) is made current where it describes dest (each file
+// it lists there with its size) and the current record does not, so that an old tree left alone is
+// never recorded as the new one; any other record aside is dropped. Whether a leftover ".old" or
+// ".new" remains to be removed.
 std::expected<bool, UpdateError> finish_interrupted_install(const std::filesystem::path& dest,
                                                             const InstallRecord& record,
                                                             const ExtractSteps& steps = zip_extract_steps());

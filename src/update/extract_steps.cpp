@@ -1,5 +1,5 @@
 // The real extraction steps: syncfs through a descriptor opened before the unpack, our ZIP reader
-// with the manifest of what it writes, rename(2) and a folder fsync.
+// with the manifest of what it writes, rename(2), a folder fsync and a tree's removal.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -64,6 +64,11 @@ ExtractSteps zip_extract_steps(SpawnHelper spawn) {
         return last_error();
       },
       [](const std::filesystem::path& folder) { return sync_with(folder, ::fsync); },
+      [](const std::filesystem::path& tree) {
+        std::error_code ec;
+        std::filesystem::remove_all(tree, ec);
+        return ec;
+      },
   };
 }
 

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/secrets.h"
 
 namespace brimvale::update {
 
@@ -28,14 +29,17 @@ bool is_transient(const UpdateError& e) {
          (e.kind == UpdateError::Kind::UnexpectedStatus && e.status >= 500);
 }
 
-ManifestResult checked(Manifest m, std::string_view platform, Branch branch) {
+// What the service answered is quoted with the request's token hidden: a service that echoes the
+// request may have put it there.
+ManifestResult checked(Manifest m, std::string_view platform, Branch branch, const net::Secrets& token) {
   if (m.platform != platform) {
-    log::warn(update, "check_manifest: platform mismatch requested={} received={}", platform, m.platform);
-    return std::unexpected(UpdateError{UpdateError::Kind::PlatformMismatch, std::string(platform), m.platform});
+    const std::string got = token.hide(m.platform);
+    log::warn(update, "check_manifest: platform mismatch requested={} received={}", platform, got);
+    return std::unexpected(UpdateError{UpdateError::Kind::PlatformMismatch, std::string(platform), got});
   }
   const bool branch_ok = m.branch ? *m.branch == branch_name(branch) : branch == Branch::Prod;
   if (!branch_ok) {
-    const std::string got = m.branch.value_or("<missing>");
+    const std::string got = token.hide(m.branch.value_or("<missing>"));
     log::warn(update, "check_manifest: branch mismatch requested={} received={}", branch_name(branch), got);
     return std::unexpected(UpdateError{UpdateError::Kind::BranchMismatch, std::string(branch_name(branch)), got});
   }
@@ -72,10 +76,11 @@ ManifestResult try_fetch_manifest_once(std::optional<std::string_view> token, co
   }
   auto manifest = json::read<Manifest>(reply->body);
   if (!manifest) return std::unexpected(UpdateError::http("error decoding response body: " + manifest.error()));
-  auto result = checked(std::move(*manifest), platform, branch);
+  const auto token_hidden = net::Secrets::of(request);
+  auto result = checked(std::move(*manifest), platform, branch, token_hidden);
   if (result && *result)
-    log::info(update, "check_manifest: got version={} size={} bytes ({}ms)", (*result)->version, (*result)->size_bytes,
-              ms_since(start));
+    log::info(update, "check_manifest: got version={} size={} bytes ({}ms)", token_hidden.hide((*result)->version),
+              (*result)->size_bytes, ms_since(start));
   return result;
 }
 

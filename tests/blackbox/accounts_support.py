@@ -4,8 +4,11 @@ and headless hosts pointed at both. Every secret a test hands out is checked, at
 appear in no answer and no log line of any host."""
 import json
 import os
+import random
 import secrets
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,10 +27,66 @@ from private_keyring import PrivateKeyring  # noqa: E402
 IDENTIFIER = os.environ.get("BRIMVALE_IDENTIFIER", "com.brimvale.launcherapp")
 TEST_BRANCH_TOKEN = os.environ.get("BRIMVALE_TEST_BRANCH_TOKEN", "")
 DEV_BRANCH_TOKEN = os.environ.get("BRIMVALE_DEV_BRANCH_TOKEN", "")
-RELEASE_GAME_HOST, TEST_GAME_HOST = os.environ.get("BRIMVALE_GAME_SERVER_HOSTS", "127.0.0.2,127.0.0.3").split(",")
+# The game servers stand on loopback addresses of this run's own (the build's fixed ones may be a
+# demo's on the same machine); the host is told where through its test switch.
+_NET = random.Random()
+RELEASE_GAME_HOST, TEST_GAME_HOST = (f"127.{_NET.randrange(10, 250)}.{_NET.randrange(256)}.{n}" for n in (2, 3))
 VERSION = os.environ.get("BRIMVALE_VERSION", "")
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 BRANCH_TOKEN_HEADER = "X-Brimvale-Branch-Token"
+
+
+class CallWatch:
+    """Sees the method calls of one interface sent on a bus (dbus-monitor, which this bus allows),
+    so that a test can wait until such a call is on its way to a service."""
+
+    def __init__(self, address, interface):
+        self.interface = interface
+        self._process = subprocess.Popen(
+            ["dbus-monitor", "--address", address, f"type='method_call',interface='{interface}'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self._lines = []
+        self._rest = b""
+        # Watching from the moment the bus takes its name away (it becomes a monitor).
+        self._wait_for("member=NameLost")
+
+    def _wait_for(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        fd = self._process.stdout.fileno()
+        while True:
+            while self._lines:
+                line = self._lines.pop(0)
+                if text in line:
+                    return line
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError(f"no {text!r} seen on the bus in {timeout} s")
+            data = os.read(fd, 65536)
+            if not data:
+                raise AssertionError(f"dbus-monitor ended before {text!r} was seen")
+            *lines, self._rest = (self._rest + data).split(b"\n")
+            self._lines += [line.decode(errors="replace") for line in lines]
+
+    def forget_seen(self):
+        """Forgets the calls seen so far, those still unread included."""
+        fd = self._process.stdout.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            data = os.read(fd, 65536)
+            if not data:
+                break
+        self._lines, self._rest = [], b""
+
+    def next_call(self, timeout=30):
+        """Waits for the next call; returns its first line."""
+        return self._wait_for("interface=" + self.interface + ";", timeout)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._process.kill()
+        self._process.wait()
+        self._process.stdout.close()
 
 
 # Generous: these only tell a service that never comes up from one started on a busy machine.
@@ -61,7 +120,8 @@ class AccountsCase(unittest.TestCase):
     def host(self, **env):
         base = self.fake.base_url
         full = {**self.keyring.env, "BRIMVALE_LAUNCHER_API_BASE": base, "BRIMVALE_NEWS_API_BASE": base,
-                "BRIMVALE_CHAT_API_BASE": base, **env}
+                "BRIMVALE_CHAT_API_BASE": base,
+                "BRIMVALE_HEADLESS_GAME_SERVER_HOSTS": f"{RELEASE_GAME_HOST},{TEST_GAME_HOST}", **env}
         h = IpcHost(env=full, home=self.home)
         self.hosts.append(h)
         return h

@@ -4,10 +4,11 @@ import json
 import time
 import unittest
 
-from accounts_support import (BRANCH_TOKEN_HEADER, TEST_BRANCH_TOKEN, AccountsCase, header)
+from accounts_support import (BRANCH_TOKEN_HEADER, TEST_BRANCH_TOKEN, AccountsCase, CallWatch, header)
 
 PUBLIC_TEST_REFUSAL = "launcher sign-in is unavailable on Public Test; sign in inside the game"
 NOT_AVAILABLE = "account is not available for this branch"
+STORE_BOUND = 5.0  # how long the launcher waits on the secret store at most, in seconds
 
 
 class SignInTest(AccountsCase):
@@ -238,6 +239,33 @@ class RestartedStoreTest(AccountsCase):
             self.assertFalse([line for line in h.stderr_lines if "auth: keychain" in line])
 
 
+class ReplacedStoreTest(AccountsCase):
+    def test_a_call_held_by_a_keyring_that_is_replaced_gets_its_answer_from_the_new_one(self):
+        # The daemon stops answering with a call of ours in it, is ended, and a new one takes its
+        # name a moment later: the call is retried once the new daemon is there, not before.
+        with self.host() as h, CallWatch(self.keyring.address, "org.freedesktop.Secret.Service") as calls:
+            password, _ = self.account("ann", 1, expires_in=9000)
+            session = h.ok("player_login", {"email": "ann", "password": password})
+            other, _ = self.account("bob", 2)
+            steps = [
+                ("a read", "get_player_session", {}, lambda value: self.assertEqual(value, session)),
+                ("a sign-in", "player_login", {"email": "bob", "password": other},
+                 lambda value: self.assertEqual(value["player_id"], 2)),
+            ]
+            for name, command, args, check in steps:
+                with self.subTest(name):
+                    calls.forget_seen()
+                    self.keyring.freeze()
+                    pending = h.send(command, args)
+                    calls.next_call()  # the host's first call to the keychain, held by the frozen daemon
+                    self.keyring.replace_frozen_daemon()
+                    answer = h.wait(pending)
+                    self.assertTrue(answer["ok"], answer)
+                    check(answer["value"])
+            self.assertEqual([s["player_id"] for s in self.item()["sessions"]], [1, 2])
+            self.assertFalse([line for line in h.stderr_lines if "auth: keychain" in line])
+
+
 class FrozenStoreTest(AccountsCase):
     # Far below the 25 s that one D-Bus call may wait by default, far above the store's own bound.
     ANSWER_WITHIN = 20.0
@@ -293,7 +321,10 @@ class NoStoreTest(AccountsCase):
     def test_an_unreachable_store_is_an_ordinary_error(self):
         password, _ = self.account("ann", 1)
         with self.host() as h:
+            started = time.monotonic()
             self.assertIsNone(h.ok("get_player_session"))
+            # At once: not after waiting out the store's bound for a daemon that nobody starts.
+            self.assertLess(time.monotonic() - started, STORE_BOUND)
             self.assertEqual(h.ok("list_player_accounts"), [])
             self.assertIsNone(h.ok("player_logout"))
             h.wait_log("[WARN] auth: keychain entry failed: ")

@@ -330,6 +330,29 @@ class ChatPollerTest(ChatCase):
             events = self.chat_events(h, lambda e: e["event"] == "chat-incoming")
             self.assertEqual(events[-1]["payload"], [posted])
 
+    def test_messages_sent_again_under_a_moving_cursor_are_shown_once_and_asked_for_at_a_pace(self):
+        for mode in ("alternate", "grow"):
+            with self.subTest(mode), self.chat_host() as h:
+                self.fake.reset()
+                first = [message(7, 2, 5), message(8, 3, 5)]
+                self.fake.state({"chat_messages": first, "chat_resend": mode})
+                token = self.sign_in(h, "ann@example.com", 5)
+                self.wait_for(lambda: self.receives(token), what="a first receive")
+                time.sleep(2)
+                times = [r["time"] for r in self.receives(token)]
+                window = [t for t in times if t <= times[0] + 2]
+                # Every answer repeats what the first delivered: a quarter second from one receive
+                # to the next (see the pause test above), where a poller that trusts the cursor asks
+                # a hundred times in these two seconds.
+                self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
+                self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
+                self.assertGreater(len({r["target"] for r in self.receives(token)}), 1, "the cursor moved")
+
+                posted = self.fake.chat_message(9, 5, "new among the old")
+                events = self.chat_events(h, lambda e: e["event"] == "chat-incoming"
+                                          and e["payload"][-1]["message_id"] == posted["message_id"])
+                self.assertEqual([e["payload"] for e in events if e["event"] == "chat-incoming"], [first, [posted]])
+
     def test_a_batch_too_large_to_read_is_logged_once_and_passed(self):
         self.fake.state({"chat_hold_ms": 300})
         with self.chat_host() as h:

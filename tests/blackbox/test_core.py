@@ -2,9 +2,12 @@
 preferences, and the settings file it leaves on disk."""
 import json
 import os
+import select
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from ipc import IpcHost, IPC_BINARY
@@ -198,6 +201,81 @@ class BranchAndPreferencesTest(unittest.TestCase):
                     with open(pid_file) as f:
                         os.kill(int(f.read()), 15)
                 self.assertEqual(h.ok("get_platform"), "macos-universal")
+
+
+class OpenedFolderOutlivesHostTest(unittest.TestCase):
+    # xdg-open runs some file managers in the foreground, under itself. This one, once told to
+    # (after the host has ended), writes to both of its outputs and then leaves a mark.
+    OPENER = '#!/bin/sh\necho "opening $1" >&2\n"$(dirname "$0")/file-manager"\n'
+    FILE_MANAGER = """#!/bin/sh
+here=$(dirname "$0")
+echo $$ > "$here/pid.new" && mv "$here/pid.new" "$here/pid"
+read go < "$here/go"
+echo "still showing the folder" >&2
+echo "still showing the folder"
+echo written > "$here/after"
+"""
+
+    @staticmethod
+    def held(pid):
+        """What a process's descriptors refer to (a pipe, a socket, a file), /dev/null left out."""
+        targets = set()
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                targets.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except FileNotFoundError:
+                pass
+        return targets - {"/dev/null"}
+
+    def test_the_file_manager_goes_on_writing_after_the_host_has_ended(self):
+        def quit_normally(h):
+            h.proc.stdin.close()
+            self.assertEqual(h.proc.wait(30), 0)
+
+        def hang_up(h):
+            os.killpg(h.proc.pid, signal.SIGHUP)  # what a terminal that closes sends its session
+            self.assertEqual(h.proc.wait(30), -signal.SIGHUP)
+
+        for how, quit in (("quits", quit_normally), ("its terminal hangs up", hang_up)):
+            with self.subTest(how), tempfile.TemporaryDirectory() as bindir:
+                for name, text in (("xdg-open", self.OPENER), ("file-manager", self.FILE_MANAGER)):
+                    with open(os.path.join(bindir, name), "w") as f:
+                        f.write(text)
+                    os.chmod(os.path.join(bindir, name), stat.S_IRWXU)
+                os.mkfifo(os.path.join(bindir, "go"))
+                # In a session of its own, as a launcher started from a terminal is.
+                with IpcHost(env={"PATH": bindir + ":" + os.environ["PATH"]}, wrapper=("setsid",)) as h:
+                    self.assertIsNone(h.ok("open_install_folder"))
+                    h.wait_log("opening " + os.path.join(h.install_root, "Game"))
+                    pid = int(wait_for_file(os.path.join(bindir, "pid")))
+                    shared = self.held(pid) & self.held(h.proc.pid)
+                    self.assertFalse(shared, "the file manager holds what the host holds")
+                    pidfd = os.pidfd_open(pid)
+                    try:
+                        quit(h)
+                        try:  # the file manager waits to be told to go on: it must still be there
+                            go = os.open(os.path.join(bindir, "go"), os.O_WRONLY | os.O_NONBLOCK)
+                        except OSError as e:
+                            self.fail(f"the file manager did not outlive the host: {e}")
+                        os.write(go, b"go\n")
+                        os.close(go)
+                        ended, _, _ = select.select([pidfd], [], [], 30)
+                        self.assertTrue(ended, "the file manager did not end after it was told to go on")
+                    finally:
+                        os.close(pidfd)
+                    with open(os.path.join(bindir, "after")) as f:
+                        self.assertEqual(f.read(), "written\n")
+
+
+def wait_for_file(path, timeout=30):
+    """The text of a file another process writes whole (by a rename) once it exists."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} was never written")
+        time.sleep(0.02)
+    with open(path) as f:
+        return f.read()
 
 
 if __name__ == "__main__":

@@ -2,14 +2,20 @@
 with the demo's data (tests/fake-services/demo): every account the README names signs in and the
 fourth one meets the three-account limit; the player has a friend in game, one who is not and unread
 messages; the README's developer password unlocks developer mode; the commands `make run` prints are
-the README's and do what it says; the articles' wiki links lead in-app; and the launcher release
-the demo offers is verified and restarted into."""
+the README's and do what it says; the articles' wiki links lead in-app; the launcher release the
+demo offers arrives paced, is verified and restarted into; and what the stand-in holds is there
+again at the next run, without the last run's offer."""
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
+import unittest
+import urllib.request
 
 from accounts_support import DEV_PASSWORD, ROOT, START_TIMEOUT, AccountsCase, FakeServices
 from ipc import IPC_BINARY, IpcHost
@@ -20,6 +26,8 @@ README = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
 SEED = demo_data.seed_state()
 ACCOUNTS = SEED["accounts"]
 NEXT_BINARY = os.path.join(os.path.dirname(IPC_BINARY), "test-bin", "brimvale-ipc-next")
+# The test's own pace of the offered package, short; the demo's is demo_data.UPDATE_SECONDS.
+PACE_SECONDS = 1.0
 
 
 def in_readme(text):
@@ -30,6 +38,17 @@ def page_host(name):
     """A host name of the page's link rules as the page is built by default."""
     text = open(os.path.join(ROOT, "web", "src", "links", "linkSettings.ts"), encoding="utf-8").read()
     return re.search(rf"export const {name}: string = env\.\w+ \|\| '([^']+)';", text).group(1)
+
+
+def services_at(base):
+    """The environment that points every service the launcher calls, its releases too, at `base`."""
+    return {"BRIMVALE_LAUNCHER_API_BASE": base, "BRIMVALE_NEWS_API_BASE": base, "BRIMVALE_CHAT_API_BASE": base,
+            "BRIMVALE_RELEASE_HOST": base}
+
+
+def run_printed(command):
+    subprocess.run(["bash", "-c", command + " --silent --fail --noproxy '*'"], check=True, stdout=subprocess.DEVNULL,
+                   timeout=30)
 
 
 def version_of(binary):
@@ -111,8 +130,7 @@ class Demo(AccountsCase):
             self.assertNotIn(demo_data.ALERT["body"], bodies())
             for _, command in printed:
                 if command.startswith("curl "):
-                    subprocess.run(["bash", "-c", command + " --silent --fail --noproxy '*'"], check=True,
-                                   stdout=subprocess.DEVNULL, timeout=30)
+                    run_printed(command)
             self.assertIn(demo_data.ALERT["body"], bodies())
             history = h.ok("chat_history", {"peerId": demo_data.KAI_ID})["messages"]
             self.assertEqual(history[-1]["text"], demo_data.MESSAGE["text"])
@@ -130,17 +148,231 @@ class Demo(AccountsCase):
             self.assertTrue(host == page_host("wikiHost") or (host == page_host("apiHost") and
                                                              link.startswith(f"https://{host}/wiki")), link)
 
-    def test_the_offered_launcher_is_verified_installed_and_restarted_into(self):
-        # As scripts/demo-offer-update offers it, with the headless host standing in for the window.
+    def test_the_offered_launcher_arrives_paced_and_is_verified_installed_and_restarted_into(self):
+        # As scripts/demo-offer-update offers it (at the test's own short pace), with the headless
+        # host standing in for the window.
         next_version = version_of(NEXT_BINARY)
         app = tempfile.mkdtemp(prefix="app-", dir=self.home)
         installed = shutil.copy2(IPC_BINARY, os.path.join(app, "brimvale-ipc"))
-        demo_data.offer(self.fake.base_url, next_version, NEXT_BINARY)
+        demo_data.offer(self.fake.base_url, next_version, NEXT_BINARY, seconds=PACE_SECONDS)
         host = IpcHost(binary=installed, home=self.home, env={"BRIMVALE_RELEASE_HOST": self.fake.base_url,
                                                              "BRIMVALE_NEWS_API_BASE": self.fake.base_url})
         self.hosts.append(host)
         self.assertEqual(host.ok("check_launcher_update")["version"], next_version)
         host.send("apply_launcher_update")
+        size = os.path.getsize(NEXT_BINARY)
+        reports = []
+        while not reports or reports[-1] < size:
+            progress = host.next_event("launcher-update-progress", timeout=60)["payload"]
+            self.assertEqual(progress["total_bytes"], size)
+            reports.append(progress["bytes_downloaded"])
+        complete = time.time()
+        # The stand-in sends the last piece so many pauses after its answer began: the update
+        # screen has that long to show its progress.
+        answered = self.fake.requests("/launcher-packages/")[0]["answered"]
+        paced = PACE_SECONDS * (demo_data.UPDATE_PIECES - 1) / demo_data.UPDATE_PIECES
+        self.assertGreaterEqual(complete - answered, paced,
+                                f"the package arrived {complete - answered:.3f} s after the answer began, in {len(reports)} reports")
         host.wait_log(f"ipc: headless host version={next_version}", timeout=120)
         self.assertEqual(host.ok("plugin:app|version"), next_version)
         self.assertIsNone(host.ok("check_launcher_update"))
+
+    def test_the_next_run_finds_the_chat_read_marks_and_alerts_of_the_last_without_its_offer(self):
+        # Two runs of the demo one after the other: the stand-in keeps its state in the demo's data
+        # folder, and the next run seeds that folder again before starting a new stand-in on it.
+        data = tempfile.mkdtemp(prefix="brimvale-demo-runs-")
+        self.addCleanup(shutil.rmtree, data, True)
+        state_file = os.path.join(data, "state.json")
+        demo_data.seed(state_file)
+        first = FakeServices(data_dir=data, keep_state=True, start_timeout=START_TIMEOUT).start()
+        try:
+            for _, command in demo_data.commands(first.base_url):
+                if command.startswith("curl "):
+                    run_printed(command)
+            h = self.host(**services_at(first.base_url))
+            self.sign_in(h, "player@brimvale.test")
+            newest = h.ok("chat_history", {"peerId": demo_data.KAI_ID})["messages"][-1]
+            h.ok("chat_ack", {"peerId": demo_data.KAI_ID, "upToMessageId": newest["message_id"]})
+            h.ok("chat_send", {"recipientId": demo_data.KAI_ID, "text": "On my way", "clientId": "demo-reply"})
+            demo_data.offer(first.base_url, version_of(NEXT_BINARY), NEXT_BINARY, seconds=0)
+            self.assertIsNotNone(h.ok("check_launcher_update"))
+            h.close()
+        finally:
+            first.stop()
+
+        demo_data.seed(state_file)
+        second = FakeServices(data_dir=data, keep_state=True, start_timeout=START_TIMEOUT).start()
+        self.addCleanup(second.stop)
+        h = self.host(**services_at(second.base_url))  # the same home: the saved session goes on
+        history = h.ok("chat_history", {"peerId": demo_data.KAI_ID})["messages"]
+        self.assertEqual([m["text"] for m in history[-2:]], [demo_data.MESSAGE["text"], "On my way"])
+        unread = {c["peer_id"]: c["unread_count"] for c in h.ok("chat_conversations")["conversations"]}
+        self.assertEqual(unread[demo_data.KAI_ID], 0)
+        self.assertIn(demo_data.ALERT["body"], [i["body"] for i in h.ok("refresh_push_feed", {"lang": "en"})])
+        self.assertIsNone(h.ok("check_launcher_update"), "a run starts with nothing newer on offer")
+
+
+BUILD = os.path.dirname(IPC_BINARY)
+DEMO_SESSION = os.path.join(ROOT, "scripts", "demo-session")
+IDENTIFIER = os.environ.get("BRIMVALE_IDENTIFIER", "com.brimvale.launcherapp")
+# Generous: a window's first start on a machine busy with the whole suite.
+WINDOW_TIMEOUT = 120
+
+
+class Session:
+    """One run of scripts/demo-session as `make run` starts it once the build is done, in a process
+    group of its own as a terminal's job, on a desktop of its own (display, session bus, keyring);
+    what it prints is collected line by line."""
+
+    def __init__(self, build, demo, env):
+        self.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "private-desktop"), "setsid", "--wait", "bash",
+                                      DEMO_SESSION, build, demo],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, env=env, start_new_session=True, preexec_fn=_as_a_terminal_starts_it)
+        self.lines = []
+        self.job = None  # the demo's process group
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        try:
+            self.base = self.wait_line("fake services at ")[len("fake services at "):]
+            # The leader of its own group that runs the session for this demo folder.
+            self.job = next(pid for pid, args in self._processes(lambda pid, group: pid == group != self.proc.pid)
+                            if args.split()[:2] == ["bash", DEMO_SESSION] and demo in args)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, start, timeout=START_TIMEOUT):
+        found = wait_until(lambda: next((line for line in self.lines if line.startswith(start)), None), timeout,
+                           lambda: self.proc.poll() is not None)
+        if found is None:
+            raise AssertionError(f"the demo printed no line starting {start!r}; it printed {self.lines}")
+        return found
+
+    def end(self, signal_number):
+        """Sends the signal to every process of the demo, as a terminal's Ctrl+C does, and waits until
+        the run is over and none of them is left (the stand-in and the launcher go with it)."""
+        os.killpg(self.job, signal_number)
+        self.proc.wait(START_TIMEOUT)
+        if wait_until(lambda: not self.running(), START_TIMEOUT) is None:
+            raise AssertionError(f"processes of the demo outlived it: {self.running()}")
+        self._reader.join(START_TIMEOUT)
+
+    @staticmethod
+    def _processes(wanted):
+        """(pid, command line) of the processes for which wanted(pid, process group) holds, but
+        those that ended and were not reaped yet."""
+        out = subprocess.run(["ps", "-e", "-o", "pid=,pgid=,stat=,args="], capture_output=True, text=True).stdout
+        rows = [line.split(None, 3) for line in out.splitlines()]
+        return [(int(row[0]), row[3]) for row in rows
+                if len(row) == 4 and not row[2].startswith("Z") and wanted(int(row[0]), int(row[1]))]
+
+    def running(self):
+        """The command lines of the demo's processes that still run."""
+        return [args for _, args in self._processes(lambda pid, group: group == self.job)]
+
+    def stop(self):
+        # Everything of the run, also what outlived it; its output ends with them.
+        for group in (self.job, self.proc.pid):
+            try:
+                if group is not None:
+                    os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait()
+        self._reader.join(START_TIMEOUT)
+        if not self._reader.is_alive():  # a reader still blocked on the pipe would block its closing too
+            self.proc.stdout.close()
+
+
+def _as_a_terminal_starts_it():
+    # Ctrl+C reaches the run's processes even when the test itself was started in the background
+    # (which leaves interrupts ignored for every child).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def wait_until(probe, timeout, gave_up=lambda: False):
+    """probe()'s first truthy answer, or None once `gave_up()` or the time limit (a backstop) says so."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = probe()
+        if found or gave_up() or time.monotonic() > deadline:
+            return found or None
+        time.sleep(0.05)
+
+
+class DemoSession(unittest.TestCase):
+    """The demo as a newcomer runs it: the real launcher against the stand-in, twice."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="brimvale-demo-session-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.demo = os.path.join(self.root, "demo")
+        user = os.path.join(self.root, "user")
+        runtime = os.path.join(self.root, "run")
+        os.makedirs(runtime, mode=0o700)
+        # The user's own HOME; the launcher's single-instance socket in a runtime folder of the test's own.
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": user, "XDG_RUNTIME_DIR": runtime,
+                    "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1"}
+        self.user_entry = os.path.join(user, ".local", "share", "applications", f"{IDENTIFIER}.desktop")
+        self.demo_entry = os.path.join(self.demo, "home", ".local", "share", "applications", f"{IDENTIFIER}.desktop")
+        self.build = self.build_on_addresses_this_machine_lacks()
+
+    def build_on_addresses_this_machine_lacks(self):
+        """The build folder as the session reads it, its game-server hosts on a documentation network
+        that this machine has no address in: the stand-in cannot answer the probes there and binds
+        no fixed address (a running demo may hold them)."""
+        build = os.path.join(self.root, "build")
+        os.makedirs(os.path.join(build, "generated"))
+        for program in ("brimvale-launcher", "brimvale-open"):
+            os.symlink(os.path.join(BUILD, program), os.path.join(build, program))
+        with open(os.path.join(BUILD, "generated", "build_config.h"), encoding="utf-8") as f:
+            config = f.read()
+        config, hosts = re.subn(r'(_game_server_host = ")[^"]*"', r'\g<1>192.0.2.1"', config)
+        self.assertEqual(hosts, 2, "the release and test game-server hosts")
+        with open(os.path.join(build, "generated", "build_config.h"), "w", encoding="utf-8") as f:
+            f.write(config)
+        return build
+
+    def session(self):
+        session = Session(self.build, self.demo, self.env)
+        self.addCleanup(session.stop)
+        return session
+
+    def test_two_runs_keep_the_chat_keep_the_commands_in_sight_and_leave_the_users_folder_as_it_was(self):
+        # First run, with nothing of that name in the user's applications folder.
+        run = self.session()
+        log_line = run.wait_line("the launcher is starting; its log: ")
+        self.assertIn(os.path.join(self.demo, "launcher.log"), log_line)
+        for _, command in demo_data.commands(run.base):
+            self.assertIn("  " + command, run.lines)
+        self.assertTrue(wait_until(lambda: os.path.isfile(self.user_entry), WINDOW_TIMEOUT, lambda: run.proc.poll() is not None),
+                        "the user's folder leads to the entry the demo's launcher writes")
+        self.assertEqual(os.readlink(self.user_entry), self.demo_entry)
+        chat = next(command for _, command in demo_data.commands(run.base) if "/_fake/chat/" in command)
+        run_printed(chat)
+        run.end(signal.SIGINT)  # Ctrl+C
+        with open(os.path.join(self.demo, "launcher.log"), encoding="utf-8", errors="replace") as f:
+            self.assertIn("][brimvale][INFO] startup: ", f.read(), "the launcher's output goes to its log file")
+        self.assertEqual([line for line in run.lines if "][brimvale" in line], [],
+                         "nothing of the launcher's comes between the commands and the player")
+        self.assertFalse(os.path.lexists(self.user_entry), "the link goes with the demo")
+        self.assertTrue(os.path.isfile(self.demo_entry), "the demo's own entry stays with the demo")
+
+        # Second run, the user having an entry of that name of their own: it is left as it is, and
+        # the stand-in starts with the chat of the first run.
+        with open(self.user_entry, "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\nName=Mine\n")
+        run = self.session()
+        run.wait_line("the launcher is starting; its log: ")
+        with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(run.base + "/_fake/state", timeout=30) as reply:
+            state = json.loads(reply.read())
+        self.assertIn(demo_data.MESSAGE["text"], [m["text"] for m in state["chat_messages"]])
+        run.end(signal.SIGTERM)
+        self.assertFalse(os.path.islink(self.user_entry))
+        with open(self.user_entry, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "[Desktop Entry]\nName=Mine\n")

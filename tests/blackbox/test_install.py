@@ -424,6 +424,35 @@ class VerifyUninstallReset(InstallCase):
         shutil.rmtree(self.game)
         self.assertEqual(self.host.ok("verify_install"), {"kind": "game_dir_missing"})
 
+    def test_entries_that_name_no_file_of_the_tree_are_missing(self):
+        # A state file is outside input: an entry that could lead out of the game folder, or that a
+        # NUL would cut short, names no file of the tree. Each case is sized so that the file it
+        # would reach is reported if it is looked at (its size told, or a pass).
+        self.publish("1.0", self.archive("g.zip", V1))
+        self.assertIsNone(self.host.ok("start_update"))
+        with open(os.path.join(self.host.install_root, "beside.dat"), "wb") as f:
+            f.write(b"s" * 1234)
+        beside = os.path.join(self.host.install_root, "beside.dat")
+        cases = [
+            # (name, path, size in the state file)
+            ("parent", "../beside.dat", 1),
+            ("climbs through a folder", "data/../../beside.dat", 1234),
+            ("a .. that stays inside", "data/../data/world.dat", 5000),
+            ("ends in ..", "data/..", 0),
+            ("absolute, outside", beside, 1),
+            ("absolute, inside when re-rooted", "/data/world.dat", 5000),
+            ("NUL", "data/world.dat\u0000.bak", 5000),
+            ("empty", "", 0),
+            ("only separators", "//", 0),
+        ]
+        state = self.read_state()
+        for name, path, size in cases:
+            with self.subTest(name):
+                hostile = dict(state, file_manifest=state["file_manifest"] + [{"path": path, "size_bytes": size}])
+                with open(self.state_file(), "w") as f:
+                    json.dump(hostile, f)
+                self.assertEqual(self.host.ok("verify_install"), {"kind": "mismatch", "missing": [path], "wrong_size": []})
+
     def test_reset_forgets_the_install_and_uninstall_removes_it(self):
         self.publish("1.0", self.archive("g.zip", V1))
         self.assertIsNone(self.host.ok("start_update"))

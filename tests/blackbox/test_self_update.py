@@ -5,12 +5,14 @@ is build/test-bin/brimvale-ipc-next (the same program with the next version), si
 with Debian's minisign and the test key of config/. Every forged package must be refused with the
 installed file byte-identical and the host still answering."""
 import base64
+import fcntl
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from install_support import ServicesCase, header
@@ -91,12 +93,17 @@ class SelfUpdateCase(ServicesCase):
         if self.host:
             self.host.close()
 
-    def start(self, *args, binary=None, stall_ms=None):
+    def start(self, *args, binary=None, stall_ms=None, home=None):
+        """The host under test; with `home`, another launcher process on that host's files."""
         env = {"BRIMVALE_RELEASE_HOST": self.fake.base_url, "BRIMVALE_NEWS_API_BASE": self.fake.base_url}
         if stall_ms:  # in place of the 30 s without a byte that end a package download
             env["BRIMVALE_HEADLESS_PACKAGE_STALL_MS"] = str(stall_ms)
-        self.host = IpcHost(binary=binary or self.installed, args=args, env=env)
-        return self.host
+        host = IpcHost(binary=binary or self.installed, args=args, env=env, home=home)
+        if home:
+            self.addCleanup(host.close)
+        else:
+            self.host = host
+        return host
 
     def offer(self, value=None, raw=None, behaviour=None):
         self.fake.state({"launcher_release": value, "launcher_release_raw": raw, "launcher_packages": self.packages,
@@ -113,7 +120,8 @@ class SelfUpdateCase(ServicesCase):
         """The staged packages in the launcher's downloads folder: name -> size."""
         folder = os.path.join(host.launcher_dir, "downloads")
         names = os.listdir(folder) if os.path.isdir(folder) else []
-        return {n: os.path.getsize(os.path.join(folder, n)) for n in names if n.startswith("launcher-update")}
+        return {n: os.path.getsize(os.path.join(folder, n)) for n in names
+                if n.startswith("launcher-update") and n.endswith(".partial")}
 
     def progress(self):
         """The (bytes_downloaded, total_bytes) reports so far, taken off the event queue."""
@@ -123,6 +131,31 @@ class SelfUpdateCase(ServicesCase):
             self.assertEqual(event["event"], "launcher-update-progress")
             reports.append((event["payload"]["bytes_downloaded"], event["payload"]["total_bytes"]))
         return reports
+
+    def broken_first_attempt(self, after, package="next", entry=None):
+        """An attempt of the host under test whose connection breaks after `after` bytes of the
+        package: they stay staged."""
+        self.fake.set_fault("/launcher-packages/", "drop", after_bytes=after, times=1)
+        self.offer(release(NEXT, package=package, entry=entry or {}))
+        self.assertIn("launcher update download failed: ", self.host.err("apply_launcher_update", timeout=120))
+        self.assertEqual(list(self.staged(self.host).values()), [after])
+        self.progress()
+
+    def wait_installed(self, host, rid, timeout=120):
+        """Waits until the update that request `rid` asked for is installed (the host's first); the
+        request's answer, which only a failure sends, ends the test at once."""
+        deadline = time.monotonic() + timeout
+        while not any("apply_launcher_update: install complete" in line for line in host.stderr_lines):
+            try:
+                answer = host.wait(rid, timeout=0.05)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    self.fail(f"waited {timeout} s for the update to be installed; the log: {host.stderr_lines[-5:]}")
+                continue
+            self.fail(f"the update failed: {answer.get('error')}")
+
+    def apply_installs(self, host):
+        self.wait_installed(host, host.send("apply_launcher_update"))
 
     def assert_restarted_into_next(self, host):
         host.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
@@ -433,6 +466,18 @@ class Resume(SelfUpdateCase):
     def ranges_asked(self):
         return [header(r, "Range") for r in self.fake.requests("/launcher-packages/")]
 
+    def test_a_range_reply_longer_than_its_range_ends_where_the_range_does(self):
+        # Whatever follows the announced end (here a mebibyte) is neither written nor counted.
+        host = self.start()
+        self.broken_first_attempt(self.half, entry={"signature": self.signature})
+        self.offer(release(NEXT, entry={"signature": self.signature}), behaviour={"next": {"overlong": 1 << 20}})
+        self.apply_installs(host)
+        self.assert_restarted_into_next(host)
+        self.assertEqual(self.ranges_asked(), [None, f"bytes={self.half}-"])
+        reports = self.progress()
+        self.assertEqual(reports[0], (self.half, self.size))
+        self.assertEqual(reports[-1], (self.size, self.size))
+
     def test_a_stalled_download_resumes_where_it_stopped(self):
         host = self.start(stall_ms=2000)
         self.stalled_first_attempt(host, self.half)
@@ -486,6 +531,117 @@ class Resume(SelfUpdateCase):
                 self.host = None
 
 
+class SharedFiles(SelfUpdateCase):
+    """Two launcher processes of one user on one data folder and one executable (a home folder that
+    two machines share, a start where the single-instance guard could not run)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The next launcher followed by 48 MiB it never reads (it runs all the same): a package of a
+        # real launcher's size.
+        cls.big = os.path.join(cls.work, "big")
+        with open(NEXT_BINARY, "rb") as f, open(cls.big, "wb") as out:
+            out.write(f.read() + os.urandom(48 << 20))
+        cls.big_size = os.path.getsize(cls.big)
+
+    def held(self, k):
+        return k in self.fake.state().get("launcher_package_held", [])
+
+    def wait_held(self, k, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not self.held(k):
+            if time.monotonic() > deadline:
+                held = self.fake.state().get("launcher_package_held")
+                self.fail(f"waited {timeout} s for {what}; the package host holds {held}")
+            time.sleep(0.05)
+
+    def test_a_second_process_resuming_the_same_package_leaves_the_first_ones_bytes_alone(self):
+        self.packages["big"] = self.big
+        quarter = self.big_size // 4
+        first = self.start()
+        self.broken_first_attempt(2 * quarter, package="big")
+        second = self.start(home=first.home)
+        self.assertEqual(second.ok("plugin:app|version"), CURRENT)
+        # Each asks for the rest of the staged bytes; the host sends the whole package instead. The
+        # first process's reply pauses three quarters in, the second's (if it gets one) a quarter in.
+        self.offer(release(NEXT, package="big"),
+                   behaviour={"big": {"ignore_range": True, "hold": [3 * quarter, quarter]}})
+        self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
+        applied = first.send("apply_launcher_update")
+        self.wait_held(0, "the first process's download")
+        rid = second.send("apply_launcher_update")
+        deadline = time.monotonic() + 60
+        answer = None
+        while answer is None and not self.held(1):
+            try:
+                answer = second.wait(rid, timeout=0.05)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    self.fail("the second process neither answered nor began its own download")
+        # The first process finishes its download while the second's is still under way.
+        self.fake.state({"launcher_package_release": [0]})
+        self.wait_installed(first, applied)
+        with open(self.installed, "rb") as f, open(self.big, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is not the signed package")
+        first.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+        self.assertEqual((answer or {}).get("error"), "launcher update already in progress", answer)
+        self.assertEqual(len(self.fake.requests("/launcher-packages/")), 2, "the second process asked for nothing")
+        self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+        self.assertEqual(self.staged(first), {})
+
+
+class StagingPath(SelfUpdateCase):
+    def test_what_stands_where_an_update_keeps_its_files_is_removed_without_being_followed(self):
+        elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.work)
+        kept = os.path.join(elsewhere, "kept")
+        with open(kept, "wb") as f:
+            f.write(b"not the launcher's to touch")
+
+        def folder(path):
+            os.makedirs(os.path.join(path, "inner"))
+            with open(os.path.join(path, "inner", "file"), "wb") as f:
+                f.write(b"x" * 1000)
+            os.symlink(kept, os.path.join(path, "inner", "link"))
+            os.symlink(elsewhere, os.path.join(path, "folder-link"))
+
+        forms = [
+            ("a link to a file", lambda path: os.symlink(kept, path)),
+            ("a link to a folder", lambda path: os.symlink(elsewhere, path)),
+            ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path)),
+            ("another name of a file elsewhere", lambda path: os.link(kept, path)),
+            ("a FIFO", os.mkfifo),
+            ("a folder holding links out", folder),
+        ]
+        for where in ("staged package", "update lock"):
+            for name, make in forms:
+                with self.subTest(f"{where}: {name}"):
+                    self.install()
+                    self.fake.reset()
+                    host = self.start()
+                    downloads = os.path.join(host.launcher_dir, "downloads")
+                    if where == "staged package":
+                        self.fake.set_fault("/launcher-packages/", "drop", after_bytes=1000, times=1)
+                        self.offer(release(NEXT))
+                        self.assertIn("download failed", host.err("apply_launcher_update", timeout=120))
+                        [path] = [os.path.join(downloads, n) for n in self.staged(host)]
+                        os.remove(path)
+                    else:
+                        os.makedirs(downloads)
+                        path = os.path.join(downloads, "launcher-update.lock")
+                        self.offer(release(NEXT))
+                    make(path)
+                    self.apply_installs(host)
+                    self.assert_restarted_into_next(host)
+                    self.assertIsNone(header(self.fake.requests("/launcher-packages/")[-1], "Range"),
+                                      "nothing taken from what stood there")
+                    self.assertEqual(sorted(os.listdir(elsewhere)), ["kept"])
+                    with open(kept, "rb") as f:
+                        self.assertEqual(f.read(), b"not the launcher's to touch")
+                    host.close()
+                    self.host = None
+
+
 class Leftover(SelfUpdateCase):
     def test_an_update_killed_before_its_rename_leaves_nothing_after_the_next_start(self):
         elsewhere = self.package("elsewhere", b"not the launcher's to remove")
@@ -505,6 +661,24 @@ class Leftover(SelfUpdateCase):
                 self.assert_untouched()
                 host.close()
                 self.host = None
+
+    def test_the_new_file_of_an_update_under_way_in_another_process_is_left_to_it(self):
+        leftover = self.installed + ".new"
+        with open(leftover, "wb") as f:
+            f.write(b"being written by another launcher process")
+        home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+        downloads = os.path.join(home, ".local", "share", "Brimvale", "Launcher", "downloads")
+        os.makedirs(downloads)
+        with open(os.path.join(downloads, "launcher-update.lock"), "ab") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)  # that process's update
+            host = self.start(home=home)
+            self.assertEqual(host.ok("plugin:app|version"), CURRENT)  # answered once the start-up repair ran
+            self.assertTrue(os.path.isfile(leftover))
+            host.close()
+        # Once that update has ended, the next start takes the file away.
+        host = self.start(home=home)
+        host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
+        self.assertFalse(os.path.lexists(leftover))
 
 
 if __name__ == "__main__":

@@ -34,6 +34,26 @@ TEST(ChatRejection, TextFromTheServicesObjectElseTheQuotedBody) {
   for (const auto& c : cases) EXPECT_EQ(rejection_text(c.status, c.body, c.cut), c.text) << c.body;
 }
 
+// An error page that echoes the request quotes none of its credentials, in whichever part of the
+// text they would stand.
+TEST(ChatRejection, TheRequestsCredentialsAreNeverQuoted) {
+  const std::string token = "player-bearer-7f3a", branch = "e009f2fe3a81a84ce4f7";
+  net::Secrets credentials;
+  credentials.add(token).add(branch);
+  struct Case {
+    std::string body;
+    bool cut;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer " + token + "\nX-Brimvale-Branch-Token: " + branch, false,
+       "chat http 401: Authorization: Bearer ***\\nX-Brimvale-Branch-Token: ***"},
+      {R"({"detail":{"code":")" + branch + R"(","message":"bad token )" + token + R"("}})", false, "***: bad token ***"},
+      {"headers: Bearer%20" + token + " " + branch.substr(0, 8), true, "chat http 401: headers: Bearer%20*** ***\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection_text(401, c.body, c.cut, credentials), c.text) << c.body;
+}
+
 TEST(ChatRejection, ALongBodyIsCutToABoundOfCharacters) {
   const std::string page = "<html>" + std::string(5u << 20, 'x');
   const std::string text = rejection_text(502, page);

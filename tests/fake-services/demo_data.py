@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """What `make run` brings to the stand-in: the demo's data, the commands it prints, and the newer
-launcher it can offer. Shared by scripts/run-demo, scripts/demo-offer-update and the test that keeps
-the demo working.
+launcher it can offer. Shared by scripts/demo-session, scripts/demo-offer-update and the test that
+keeps the demo working.
 
     demo_data.py seed STATE_FILE
-        Merges demo/*.json into STATE_FILE (made when missing): what the file already holds stays,
-        and keys it lacks (also inside objects, such as a new demo account) are added.
+        Merges demo/*.json into STATE_FILE (made when missing): what the file already holds stays
+        (the stand-in keeps its state there, chat and alerts included), and keys it lacks (also
+        inside objects, such as a new demo account) are added. A launcher offered in an earlier
+        run is no longer on offer: each run starts from the build's own version.
     demo_data.py commands BASE
         The commands `make run` prints for the stand-in at BASE, one per line after its caption.
     demo_data.py offer BASE VERSION PACKAGE
         Offers the running stand-in's players launcher VERSION: the file PACKAGE, which the stand-in
         signs with the test key of config/ when the launcher asks (see endpoints/launcher_releases.py).
+        Its download is paced to take about UPDATE_SECONDS, so the update screen and its progress
+        are seen (from this machine it would be over within the same second).
 """
 import json
 import platform
@@ -24,6 +28,13 @@ DEMO = Path(__file__).resolve().parent / "demo"
 # The demo's players, as demo/accounts.json and demo/chat.json have them.
 PLAYER_ID = 1001
 KAI_ID = 1002
+
+# What a launcher offer adds to the state: the next run drops it again.
+OFFER_KEYS = ("launcher_release", "launcher_packages")
+OFFERED_PACKAGE = "demo-next"
+# The offered package's download: so many seconds in all, in so many even pieces.
+UPDATE_SECONDS = 5
+UPDATE_PIECES = 50
 
 ALERT = {"title": "Duel", "body": "Kai challenges you", "category": "duel_request"}
 MESSAGE = {"sender_id": KAI_ID, "recipient_id": PLAYER_ID, "text": "Torches are lit. Catacombs in five?"}
@@ -65,6 +76,8 @@ def merge_missing(state, seed):
 def seed(state_file):
     path = Path(state_file)
     state = json.loads(path.read_text()) if path.is_file() else {}
+    for key in OFFER_KEYS:
+        state.pop(key, None)
     merge_missing(state, seed_state())
     path.parent.mkdir(parents=True, exist_ok=True)
     partial = path.with_name(path.name + ".part")
@@ -96,13 +109,25 @@ def release(version, package_name):
             "platforms": {platform_key(): {"package": package_name}}}
 
 
-def offer(base, version, package):
-    name = "demo-next"
-    update = {"launcher_release": release(version, name), "launcher_packages": {name: str(Path(package).resolve())}}
-    request = urllib.request.Request(f"{base}/_fake/state", data=json.dumps(update).encode(), method="POST",
+def package_pace(size, seconds):
+    """The stand-in's slow fault that sends a package of `size` bytes in UPDATE_PIECES pieces, one
+    every seconds / UPDATE_PIECES: its last piece goes out (UPDATE_PIECES - 1) pauses after the first."""
+    return {"path": f"/launcher-packages/{OFFERED_PACKAGE}", "method": "GET", "kind": "slow",
+            "chunk_bytes": max(1, -(-size // UPDATE_PIECES)), "chunk_ms": round(seconds * 1000 / UPDATE_PIECES)}
+
+
+def _post(base, path, value):
+    request = urllib.request.Request(f"{base}{path}", data=json.dumps(value).encode(), method="POST",
                                      headers={"Content-Type": "application/json"})
     with _opener.open(request, timeout=30) as reply:
         reply.read()
+
+
+def offer(base, version, package, seconds=UPDATE_SECONDS):
+    path = Path(package).resolve()
+    _post(base, "/_fake/faults", package_pace(path.stat().st_size, seconds))
+    _post(base, "/_fake/state", {"launcher_release": release(version, OFFERED_PACKAGE),
+                                 "launcher_packages": {OFFERED_PACKAGE: str(path)}})
 
 
 def main(argv):

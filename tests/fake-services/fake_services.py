@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Loopback stand-in for the game's services, for tests and for trying the launcher locally.
 
-Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR] [--also-listen HOST:PORT ...]
-                        [--try-listen HOST:PORT ...]
+Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR [--keep-state]]
+                        [--also-listen HOST:PORT ...] [--try-listen HOST:PORT ...]
 
 The first line on stdout is "listening on http://HOST:PORT"; nothing else is printed there.
 --also-listen answers for the same services on further fixed addresses (the game servers' probe).
 --try-listen does the same where the address is free, and skips it with a warning where it is not.
-DIR/state.json, when present, seeds the shared state. See README.md for the control interface.
+DIR/state.json, when present, seeds the shared state; with --keep-state every change of the state is
+written back to it, so the next start goes on from there. See README.md for the control interface.
 """
 
 import argparse
@@ -26,11 +27,14 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--data-dir", default=None)
+    parser.add_argument("--keep-state", action="store_true")
     parser.add_argument("--also-listen", action="append", default=[], metavar="HOST:PORT")
     parser.add_argument("--try-listen", action="append", default=[], metavar="HOST:PORT")
     args = parser.parse_args()
+    if args.keep_state and not args.data_dir:
+        parser.error("--keep-state needs --data-dir")
 
-    server = make_server(args.host, args.port, args.data_dir)
+    server = make_server(args.host, args.port, args.data_dir, keep_state=args.keep_state)
     servers = [server]
     for address in args.also_listen:
         extra_host, _, extra_port = address.rpartition(":")

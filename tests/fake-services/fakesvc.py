@@ -23,8 +23,9 @@ _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class FakeServices:
-    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=(), port=0):
+    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=(), port=0, keep_state=False):
         self.data_dir = data_dir
+        self.keep_state = keep_state  # every change of the state written back to data_dir/state.json
         self.host = host
         self.port = port  # 0: an ephemeral one (a restart on the port of a stopped fake: its port)
         self.also_listen = list(also_listen)  # further "HOST:PORT" addresses for the same services
@@ -36,6 +37,8 @@ class FakeServices:
         command = [sys.executable, str(SCRIPT), "--host", self.host, "--port", str(self.port)]
         if self.data_dir:
             command += ["--data-dir", str(self.data_dir)]
+        if self.keep_state:
+            command.append("--keep-state")
         for address in self.also_listen:
             command += ["--also-listen", address]
         self._process = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,

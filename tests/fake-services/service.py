@@ -6,6 +6,7 @@ neither logged nor subject to faults.
 
 import base64
 import copy
+import html
 import json
 import re
 import sys
@@ -15,12 +16,20 @@ import traceback
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, quote, quote_plus, urlsplit
 
 import endpoints
 
 CHUNK_BYTES = 64 * 1024
-FAULT_KINDS = ("status", "badjson", "slow", "drop", "stall", "close")
+FAULT_KINDS = ("status", "badjson", "echo", "slow", "drop", "stall", "close")
+# How an echo fault writes the request into its reply, as the error pages of servers do.
+ECHO_ENCODINGS = {
+    "raw": lambda text: text,
+    "json": lambda text: json.dumps(text)[1:-1].replace("/", "\\/"),
+    "percent": lambda text: quote(text, safe=""),
+    "form": lambda text: quote_plus(text, safe=""),
+    "html": lambda text: html.escape(text, quote=True),
+}
 
 
 @dataclass
@@ -115,10 +124,12 @@ class Fault:
             raise BadInput(f'fault "kind" must be one of {", ".join(FAULT_KINDS)}')
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise BadInput('fault "times" must be a positive integer or absent')
-        status = spec.get("status", 500 if self.kind == "status" else 200)
+        status = spec.get("status", 500 if self.kind in ("status", "echo") else 200)
         if not isinstance(status, int) or not 100 <= status <= 599:
             raise BadInput('fault "status" must be an HTTP status')
         self.status = status
+        if self.kind == "echo" and spec.get("encoding", "raw") not in ECHO_ENCODINGS:
+            raise BadInput(f'fault "encoding" must be one of {", ".join(ECHO_ENCODINGS)}')
         self.ms = self._number("ms", 0 if self.kind == "slow" else 60_000)
         self.chunk_ms = self._number("chunk_ms", 0)
         self.after_bytes = self._number("after_bytes", 0)
@@ -140,8 +151,11 @@ class Fault:
 class FakeServices:
     """Shared by every request thread: the log, the faults and the state, each under one lock."""
 
-    def __init__(self, data_dir=None):
+    def __init__(self, data_dir=None, keep_state=False):
         self.data_dir = Path(data_dir) if data_dir else None
+        # The state is written back to DATA_DIR/state.json after every change, so that the next
+        # start begins where this one ended.
+        self._state_file = self.data_dir / "state.json" if keep_state and self.data_dir else None
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)  # every change of the state, and the stop
@@ -211,6 +225,20 @@ class FakeServices:
                 return change(self._state)
             finally:
                 self._changed.notify_all()
+                self._keep()
+
+    def _keep(self):
+        """Writes the state to the state file (under the lock, so writes land in order); a whole
+        file replaces the old one, so a stop in the middle leaves the previous state. A failure is
+        reported and the stand-in goes on with the state it holds."""
+        if self._state_file is None:
+            return
+        partial = self._state_file.with_name(self._state_file.name + ".part")
+        try:
+            partial.write_text(json.dumps(self._state, indent=2) + "\n")
+            partial.replace(self._state_file)
+        except (OSError, TypeError, ValueError) as error:
+            print(f"fake services: the state was not saved to {self._state_file}: {error}", file=sys.stderr, flush=True)
 
     def wait_state(self, probe, timeout):
         deadline = time.monotonic() + timeout
@@ -252,6 +280,7 @@ class FakeServices:
             self._faults.clear()
             self._state = copy.deepcopy(self._seed)
             self._changed.notify_all()
+            self._keep()
 
 
 def _control(services, method, path, call):
@@ -361,8 +390,10 @@ class Handler(BaseHTTPRequestHandler):
         self.services.record(entry)
         # A fault that replaces the reply stands in for the endpoint, which is not asked (a long poll
         # would hold the faulted reply back).
-        replaced = fault and fault.kind in ("status", "badjson", "close")
+        replaced = fault and fault.kind in ("status", "badjson", "echo", "close")
         reply = None if replaced else self._guarded(lambda: self._dispatch(call))
+        if fault and fault.kind == "echo":
+            reply = self._echo(fault, call)
         # Stamped before the first byte of the answer goes out: the client cannot have seen the
         # answer earlier, so a test may measure the client's next step from here.
         self.services.mark_answered(entry)
@@ -383,6 +414,26 @@ class Handler(BaseHTTPRequestHandler):
         except Exception as error:  # a broken fake endpoint must show up in the test, not hang it
             traceback.print_exc(file=sys.stderr)
             return json_reply({"error": f"fake service handler failed: {error!r}"}, 500)
+
+    def _echo(self, fault, call):
+        """The fault's `body` (text or JSON; "{echo}" when absent) with each "{echo}" in its texts
+        replaced by the request (request line, headers, a blank line, the body) in `encoding`."""
+        lines = [self.requestline] + [f"{name}: {value}" for name, value in self.headers.items()]
+        text = "\n".join(lines) + "\n\n" + call.body.decode("utf-8", "replace")
+        echoed = ECHO_ENCODINGS[fault.spec.get("encoding", "raw")](text)
+
+        def fill(value):
+            if isinstance(value, str):
+                return value.replace("{echo}", echoed)
+            if isinstance(value, list):
+                return [fill(v) for v in value]
+            if isinstance(value, dict):
+                return {k: fill(v) for k, v in value.items()}
+            return value
+        body = fill(fault.spec.get("body", "{echo}"))
+        if isinstance(body, str):
+            return Reply(fault.status, [], body.encode(), content_type=fault.spec.get("content_type", "text/plain"))
+        return Reply(fault.status, [], json.dumps(body).encode(), content_type="application/json")
 
     # replying, with the fault applied
     def _send(self, reply, fault):
@@ -458,11 +509,11 @@ class Handler(BaseHTTPRequestHandler):
             self.services.stopping.wait(fault.ms / 1000)
 
 
-def make_server(host="127.0.0.1", port=0, data_dir=None, services=None):
+def make_server(host="127.0.0.1", port=0, data_dir=None, services=None, keep_state=False):
     """A server for the services; pass `services` to answer for the same ones on another address
     (same state, log and faults), as the game server's fixed address needs."""
     endpoints.load_all()
-    services = services or FakeServices(data_dir)
+    services = services or FakeServices(data_dir, keep_state)
     handler = type("BoundHandler", (Handler,), {"services": services})
     server = ThreadingHTTPServer((host, port), handler)
     server.daemon_threads = True

@@ -79,6 +79,27 @@ class FakeServicesTest(unittest.TestCase):
         self.assertEqual(json.loads(replies[3][2]), {"ok": True})
         self.assertEqual([e["fault"] for e in self.fake.requests()], ["status", "status", "badjson", None])
 
+    def test_an_echo_fault_quotes_the_request_in_the_encoding_asked_for(self):
+        sent = {"Authorization": "Bearer a/b c"}
+        cases = [
+            ("raw", "{echo}", b"Authorization: Bearer a/b c"),
+            ("json", "{echo}", b"Authorization: Bearer a\\/b c"),
+            ("percent", "{echo}", b"Authorization%3A%20Bearer%20a%2Fb%20c"),
+            ("form", "{echo}", b"Authorization%3A+Bearer+a%2Fb+c"),
+            ("html", "<pre>{echo}</pre>", b"<pre>POST /health HTTP/1.1"),
+            ("raw", {"detail": {"message": "{echo}"}}, b'Authorization: Bearer a/b c\\n'),
+        ]
+        for encoding, body, quoted in cases:
+            with self.subTest(encoding=encoding, body=body):
+                self.fake.reset()
+                self.fake.set_fault("/health", "echo", status=401, encoding=encoding, body=body, times=1)
+                status, _, reply = self.request("POST", "/health", body=b"pass=x&y", headers=sent)
+                self.assertEqual(status, 401)
+                self.assertIn(quoted, reply)
+                self.assertIn(b"pass=x&y" if encoding in ("raw", "json") else b"pass%3Dx%26y" if encoding != "html"
+                              else b"pass=x&amp;y", reply)
+        self.assertEqual(self.request("GET", "/health")[0], 200)
+
     def test_faults_match_method_and_stay_until_cleared(self):
         self.fake.set_fault("/health", "status", status=500, method="HEAD")
         self.assertEqual(self.request("GET", "/health")[0], 200)

@@ -121,6 +121,15 @@ TEST(FileManifest, VerifyChecksKindAndSizeOnly) {
   EXPECT_EQ(check.missing, (std::vector<std::string>{"gone", "now-a-folder", "/etc/passwd"}));
   EXPECT_EQ(check.wrong_size, (std::vector<WrongSizeFile>{{"short", 10, 1}}));
   EXPECT_TRUE(verify_against_manifest(g, {}).ok());
+
+  // The quick form that stops at the first difference agrees, entry by entry and as a whole.
+  for (const auto& entry : manifest) {
+    SCOPED_TRACE(entry.path);
+    EXPECT_EQ(matches_manifest(g, {entry}), verify_against_manifest(g, {entry}).ok());
+  }
+  EXPECT_FALSE(matches_manifest(g, manifest));
+  EXPECT_TRUE(matches_manifest(g, {{"linked", 4}, {"ok", 4}}));
+  EXPECT_FALSE(matches_manifest(home.path() / "absent", {}));
 }
 
 }  // namespace

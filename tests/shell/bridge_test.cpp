@@ -132,7 +132,7 @@ TEST_F(WindowTest, AHiddenWindowGetsAStateEventOnlyWhenItChangesAndTheLatestWhen
     send(true, 2);
     app->windows().request("main", shell::WindowRequest::Show);
     EXPECT_EQ(states(), "[true,false,true,true,true,true,true,true]") << "nothing held twice";
-  });
+  }, /*real_setup=*/false);  // the launcher's own chat poller would send states of its own in between
 }
 
 TEST_F(WindowTest, CapabilityPolicyAppliesToPluginCallsByWindowLabel) {

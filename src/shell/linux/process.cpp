@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "fs/os_error.h"
 #include "shell/linux/xdg_autostart.h"
@@ -138,9 +139,14 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&a.actions, spec.cwd->c_str()); rc != 0)
       return std::unexpected(os_error(rc));
   }
-  if (spec.stderr_fd >= 0) {
-    if (int rc = posix_spawn_file_actions_adddup2(&a.actions, spec.stderr_fd, STDERR_FILENO); rc != 0)
+  if (spec.detach) {
+    if (int rc = posix_spawn_file_actions_addopen(&a.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0)
       return std::unexpected(os_error(rc));
+    posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  }
+  for (auto [from, to] : {std::pair{spec.stdout_fd, STDOUT_FILENO}, std::pair{spec.stderr_fd, STDERR_FILENO}}) {
+    if (from < 0) continue;
+    if (int rc = posix_spawn_file_actions_adddup2(&a.actions, from, to); rc != 0) return std::unexpected(os_error(rc));
   }
   // Last: descriptors opened without close-on-exec by a library must not leak into the child.
   posix_spawn_file_actions_addclosefrom_np(&a.actions, 3);
@@ -153,7 +159,9 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
 }
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  auto child = spawn({argv, true, std::nullopt});
+  SpawnSpec spec{argv, true, std::nullopt};
+  spec.detach = true;
+  auto child = spawn(spec);
   if (!child) return std::unexpected(fs::os_error_text(child.error()));
   try {
     std::thread([c = *child]() mutable { (void)c.wait(); }).detach();

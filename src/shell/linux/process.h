@@ -21,7 +21,12 @@ struct SpawnSpec {
   std::vector<std::string> argv;
   bool search_path = false;
   std::optional<std::filesystem::path> cwd;  // none: the caller's
+  int stdout_fd = -1;                        // the child's standard output; -1: this process's
   int stderr_fd = -1;                        // the child's standard error; -1: this process's
+  // A child that is to outlive this process: it gets a session of its own (no signal meant for
+  // ours, a terminal's hang-up included, reaches it) and /dev/null for standard input (it holds
+  // nothing of ours open).
+  bool detach = false;
 };
 
 // How a child ended: its exit status, or the signal that ended it.
@@ -50,14 +55,16 @@ class Child {
 
 std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
 
-// Starts a program found on PATH and reaps it in the background; the caller never waits for it.
+// Starts a program found on PATH, detached (see SpawnSpec), and reaps it in the background; the
+// caller never waits for it.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // Starts a program found on PATH like spawn_detached, but gives it `grace` to fail: one that ends
 // within it with a status other than 0, or by a signal, is the error, told in its own words (the
-// last line it wrote to standard error) when it gave any. One still running then is taken to be at
-// work and left to run, reaped in the background. What it writes to standard error is passed on to
-// this process's standard error all along.
+// last line it wrote) when it gave any. One still running then is taken to be at work and left to
+// run, reaped in the background. Its standard output and error go to a file of its own, never to
+// a pipe of ours: what it writes during the grace period is passed on to this process's standard
+// error, what it writes after it stays its own, and it goes on when this process has ended.
 std::expected<void, std::string> spawn_detached_checked(const std::vector<std::string>& argv,
                                                         std::chrono::milliseconds grace);
 

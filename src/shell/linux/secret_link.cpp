@@ -31,6 +31,30 @@ void on_finished(GObject*, GAsyncResult* result, gpointer data) {
   delete pending;
 }
 
+// The Secret Service's well-known name (libsecret's own default).
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// Set when the service's name gets an owner; shared with the signal subscription, which the bus
+// connection may keep a little after the wait has ended.
+struct OwnerWatch {
+  bool owned = false;
+};
+
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      gpointer data) {
+  const gchar* new_owner = "";
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+  if (*new_owner) (*static_cast<std::shared_ptr<OwnerWatch>*>(data))->owned = true;
+}
+
+void forget_watch(gpointer data) { delete static_cast<std::shared_ptr<OwnerWatch>*>(data); }
+
+gboolean on_deadline(gpointer expired) {
+  *static_cast<bool*>(expired) = true;
+  return G_SOURCE_REMOVE;
+}
+
 // The service type: libsecret's own, but the link hears of every prompt, so that the time the
 // user takes to answer one is not counted against the service.
 void on_prompt_done(GObject* prompt, GAsyncResult* result, gpointer data) {
@@ -125,7 +149,11 @@ Failure Link::failure(GError* error) {
   Failure out;
   if (timed_out_) out = {Failure::Kind::NotAnswering, std::string(kNotAnswering)};
   else if (!error) out = {Failure::Kind::Refused, "the secret store failed"};
-  else out = {fault_of(*error) == Fault::Gone ? Failure::Kind::Gone : Failure::Kind::Refused, error->message};
+  else {
+    out = {fault_of(*error) == Fault::Gone ? Failure::Kind::Gone : Failure::Kind::Refused, error->message};
+    out.unowned = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  }
   if (error) g_error_free(error);
   return out;
 }
@@ -136,6 +164,65 @@ void Link::drop() {
   // this link any more.
   g_object_set_qdata(G_OBJECT(service_), link_quark(), nullptr);
   g_clear_object(&service_);
+}
+
+void Link::await_owner() {
+  // One deadline for the whole wait, apart from the calls' own bound.
+  bool expired = false;
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(bound_.count()));
+  g_source_set_callback(deadline, on_deadline, &expired, nullptr);
+  g_source_attach(deadline, context_);
+  GCancellable* cancellable = g_cancellable_new();
+  auto until = [&](const auto& done) {
+    while (!done() && !expired) g_main_context_iteration(context_, TRUE);
+    return done();
+  };
+  // A call to the bus itself; its reply, or none when it failed or the deadline passed.
+  auto ask_bus = [&](GDBusConnection* bus, const char* method, GVariant* parameters,
+                     const GVariantType* type) -> GVariant* {
+    auto pending = std::make_shared<Pending>();
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                           parameters, type, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_finished,
+                           new std::shared_ptr<Pending>(pending));
+    if (!until([&] { return pending->result != nullptr; })) return nullptr;
+    return g_dbus_connection_call_finish(bus, pending->result, nullptr);
+  };
+
+  auto got = std::make_shared<Pending>();
+  g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_finished, new std::shared_ptr<Pending>(got));
+  GDBusConnection* bus =
+      until([&] { return got->result != nullptr; }) ? g_bus_get_finish(got->result, nullptr) : nullptr;
+  if (bus) {
+    auto watch = std::make_shared<OwnerWatch>();
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kServiceName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, new std::shared_ptr<OwnerWatch>(watch), forget_watch);
+    // Asked after the watch is in place (the bus handles one connection's messages in order): an
+    // owner that comes in between is not missed.
+    bool wait = false;
+    if (GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"))) {
+      gboolean has_owner = FALSE;
+      g_variant_get(owned, "(b)", &has_owner);
+      g_variant_unref(owned);
+      if (!has_owner) {
+        // A name the bus starts on demand gets its owner from the next call itself.
+        if (GVariant* names = ask_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+          const gchar** list = nullptr;
+          g_variant_get(names, "(^a&s)", &list);
+          wait = !(list && g_strv_contains(list, kServiceName));
+          g_free(list);
+          g_variant_unref(names);
+        }
+      }
+    }
+    if (wait) until([&] { return watch->owned; });
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_object_unref(bus);
+  }
+  g_cancellable_cancel(cancellable);
+  g_object_unref(cancellable);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
 }
 
 void Link::prompt_started() {

@@ -30,6 +30,9 @@ struct Failure {
   };
   Kind kind = Kind::Refused;
   std::string text;
+  // Gone because nothing held the service's name when the call was made (rather than a daemon
+  // that left while it was being talked to).
+  bool unowned = false;
 };
 
 struct ResultUnref {
@@ -70,6 +73,12 @@ class Link {
 
   // Forgets the service: the next call connects afresh.
   void drop();
+
+  // After a service that went away: waits, within the bound, until the service's name has an
+  // owner again, so that the one more try finds the daemon that replaces it rather than an empty
+  // name. Returns at once when the name has an owner, when the bus starts its owner on demand, and
+  // when the bus itself cannot be asked.
+  void await_owner();
 
   // Called by the service around a prompt.
   void prompt_started();

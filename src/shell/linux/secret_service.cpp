@@ -41,13 +41,15 @@ Attributes attributes(std::string_view service, std::string_view account) {
 struct Failed {
   SecretError error;
   bool gone = false;
+  bool unowned = false;  // see Failure::unowned
 };
 
 template <class T>
 using Attempt = std::expected<T, Failed>;
 
 std::unexpected<Failed> failed(Stage stage, Failure failure) {
-  return std::unexpected(Failed{{stage, std::move(failure.text)}, failure.kind == Failure::Kind::Gone});
+  return std::unexpected(
+      Failed{{stage, std::move(failure.text)}, failure.kind == Failure::Kind::Gone, failure.unowned});
 }
 
 // Runs `attempt`, and once more on a new connection when the service it talked to was gone. Each
@@ -60,6 +62,12 @@ auto once_more_if_gone(Link& link, Attempting attempt) {
   auto result = attempt();
   if (!result && result.error().gone) {
     link.drop();
+    // A daemon that went away may be in the middle of being replaced (its name passes to the new
+    // one only once that is ready): the second try waits for it. A name that nobody held when the
+    // service was first asked for is tried again at once, so a desktop that has no secret store
+    // says so without delay.
+    const auto& first = result.error();
+    if (!(first.unowned && first.error.stage == Stage::Open)) link.await_owner();
     result = attempt();
   }
   std::expected<T, SecretError> out;

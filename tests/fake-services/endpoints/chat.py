@@ -11,6 +11,10 @@ State:
   "chat_banned":    [player ids] reported as chat_banned
   "chat_read":      {"<branch>:<player>:<peer>": last read message id}
   "chat_hold_ms":   how long a receive with nothing to deliver is held (default 20000)
+  "chat_resend":    "alternate" or "grow": a careless service that answers every receive at once with
+                    all the player's incoming messages (the first 100), whatever the cursor, and
+                    moves the cursor anyway: back and forth between the newest id and one past it,
+                    or one past the cursor it was sent
 
 A receive answers at once with the player's incoming messages after its cursor (at most 100), or
 holds the request until one arrives or the hold time ends, then answers an empty batch. Messages
@@ -178,6 +182,13 @@ def ack(call, me, branch):
 @_authorized
 def receive(call, me, branch):
     cursor = _query_integer(call, "cursor")
+    resend = call.state.get("chat_resend")
+    if resend in ("alternate", "grow"):
+        mine = [dict(m) for m in call.state.get("chat_messages", [])
+                if m["branch"] == branch and m["recipient_id"] == me][:BATCH]
+        newest = mine[-1]["message_id"] if mine else 0
+        moved = cursor + 1 if resend == "grow" else newest + 1 if cursor == newest else newest
+        return {"branch": branch, "messages": mine, "cursor": moved}
 
     def incoming(state):
         return [dict(m) for m in state.get("chat_messages", []) if m["branch"] == branch

@@ -15,9 +15,14 @@ GET /launcher-packages/NAME
     chunked, announcing no length; {"announce": N} claims a length of N bytes and sends none;
     {"chunks": [100, 200, 50], "chunk_ms": 100} sends it in chunks of those sizes (the rest in
     one), pausing between them; {"ignore_range": true} answers 200 in full; {"range_from": K}
-    answers a range request with bytes from K on, whatever was asked. A link of so many bytes a
-    second, a stall or a drop come from the generic faults.
+    answers a range request with bytes from K on, whatever was asked; {"overlong": N} sends N
+    bytes more than a 206's Content-Range announces. {"hold": [B0, B1, ...]} holds the k-th request
+    for the package (counted from 0 in state["launcher_package_requests"][NAME]) after Bk bytes
+    of its body: k joins state["launcher_package_held"], and the rest follows once k is in
+    state["launcher_package_release"]. A link of so many bytes a second, a stall or a drop come
+    from the generic faults.
 """
+import itertools
 import json
 import os
 import threading
@@ -101,6 +106,28 @@ def _chunks(path, start, length, sizes, pause_ms):
             yield block
 
 
+def _count_request(name):
+    def change(state):
+        counts = state.setdefault("launcher_package_requests", {})
+        counts[name] = counts.get(name, 0) + 1
+        return counts[name] - 1
+    return change
+
+
+def _held(call, chunks, at, k):
+    """`chunks`, paused after `at` bytes until the test lets request `k` go on."""
+    left = at
+    for chunk in chunks:
+        if left is not None and left < len(chunk):
+            yield chunk[:left]
+            call.update_state(lambda state: state.setdefault("launcher_package_held", []).append(k))
+            call.wait_state(lambda state: k in state.get("launcher_package_release", []), 300)
+            chunk, left = chunk[left:], None
+        elif left is not None:
+            left -= len(chunk)
+        yield chunk
+
+
 @route("GET", "/launcher-packages/", prefix=True)
 def package(call):
     name = call.path[len("/launcher-packages/"):]
@@ -124,5 +151,12 @@ def package(call):
         status = 206
         headers.append(("Content-Range", f"bytes {start}-{end}/{size}"))
     body = _chunks(path, start, length, behaviour.get("chunks", []), behaviour.get("chunk_ms", 0))
+    if status == 206 and behaviour.get("overlong"):
+        body = itertools.chain(body, [b"\xee" * behaviour["overlong"]])
+        length += behaviour["overlong"]
+    if "hold" in behaviour:
+        k = call.update_state(_count_request(name))
+        if k < len(behaviour["hold"]):
+            body = _held(call, body, behaviour["hold"][k], k)
     return Reply(status, headers, body, length=None if behaviour.get("unknown_length") else length,
                  content_type="application/octet-stream")

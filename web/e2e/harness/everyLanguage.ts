@@ -2,6 +2,7 @@
 // key shown in place of its text, and no text running out of its control, at the main window's
 // initial and smallest sizes. A scene opens the page in one state and walks it through the screens
 // to look at; it runs once per language, on one page reloaded into each.
+import { availableParallelism } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { flatten, keptInEnglish, tables } from '../../src/i18n/locales';
 import type { LanguageCode } from '../../src/i18n/languages';
@@ -80,8 +81,10 @@ async function problemsIn(app: Launcher, code: LanguageCode, what: string): Prom
 }
 
 // The languages of a scene are shared out among this many pages, which walk at the same time (each
-// page has a renderer process of its own), every third language on the same page.
-const PAGES = 3;
+// page has a renderer process of its own), a language in every PAGES on the same page: at most three,
+// and no more than the processors the test run gives this file (BRIMVALE_TEST_PROCESSORS) or this
+// process may use.
+const PAGES = Math.max(1, Math.min(3, Number(process.env.BRIMVALE_TEST_PROCESSORS) || 3, availableParallelism()));
 const shares = Array.from({ length: PAGES }, (_, i) => languages.filter((_, j) => j % PAGES === i));
 
 /**

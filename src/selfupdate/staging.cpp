@@ -1,0 +1,100 @@
+#include "selfupdate/staging.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/paths.h"
+#include "fs/os_error.h"
+#include "selfupdate/errors.h"
+
+namespace brimvale::selfupdate {
+
+namespace {
+
+constexpr std::string_view kLockName = "launcher-update.lock";
+
+// Takes away whatever stands at `path` without following it: a link goes, never what it points to;
+// a folder goes with everything in it, links inside removed as links.
+std::optional<std::string> remove_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (ec) return errors::cannot_remove(path, fs::os_error_text(ec));
+  if (status.type() == std::filesystem::file_type::directory) {
+    std::filesystem::remove_all(path, ec);
+    if (ec) return errors::cannot_remove(path, fs::os_error_text(ec));
+    return std::nullopt;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errors::cannot_remove(path, fs::os_error_text(errno));
+  return std::nullopt;
+}
+
+// A regular file with no other name: emptying or appending to it changes no file elsewhere.
+bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path update_folder() { return config::launcher_dir() / "downloads"; }
+
+std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
+  // Looked at before it is opened: opening a FIFO or a device may block or have effects of its
+  // own. A second name of a file elsewhere is only unlinked here, the file itself kept. What is opened is looked at again, in case the entry changed in between; never looping
+  // for long whatever keeps putting something else there.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!ours(st))
+        if (auto e = remove_entry(path)) return std::unexpected(*e);
+    } else if (errno != ENOENT) {
+      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    }
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK) continue;
+      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    if (!ours(st)) continue;
+    // Only the open had a reason to be non-blocking: a regular file's reads and writes never wait.
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    return fd;
+  }
+  return std::unexpected(errors::io(path, "keeps being replaced by something that is not a regular file"));
+}
+
+std::expected<std::optional<UpdateLock>, std::string> UpdateLock::try_take(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(errors::io(folder, fs::os_error_text(ec)));
+  const auto path = folder / kLockName;
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  // flock(2): two processes (on one machine, or on two that share the folder over NFS) exclude
+  // each other; so do two opens of the file in one process.
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<UpdateLock>{};
+    // A file system that keeps no locks must not stop every update for good: the attempt goes on
+    // unguarded, and the check of what is installed against what was verified still holds.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+  }
+  return std::optional<UpdateLock>(UpdateLock(std::move(*fd)));
+}
+
+}  // namespace brimvale::selfupdate

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "loopback_server.h"
+#include "net/http.h"
+#include "net/secrets.h"
+
+namespace brimvale::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each secret as an echo may write it: as sent, or with characters escaped as JSON, a URL or HTML
+// write them, alone or mixed; the rest of the text stays as it was.
+TEST(Secrets, HiddenInEveryFormAnEchoWritesThem) {
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string shown;
+    bool cut = false;
+  };
+  const Case cases[] = {
+      {"as sent, twice", "e009f2fe3a81", "Authorization: e009f2fe3a81\nX: e009f2fe3a81;", "Authorization: ***\nX: ***;"},
+      {"JSON short escapes", "pa/ss\"wo\\rd\n", R"({"password":"pa\/ss\"wo\\rd\n"})", R"({"password":"***"})"},
+      {"JSON \\u escapes, any case", "w\xC3\xB6rd\t", R"(w\u00F6rd\u0009 and w\u00f6rd\t)", "*** and ***"},
+      {"JSON surrogate pair", "key\xF0\x9F\x98\x80!", R"("key\ud83d\uDE00!")", R"("***")"},
+      {"percent-encoded, any case, + for a blank", "p w/\xC3\xA9", "?a=p+w%2f%C3%a9&b=p%20w%2F%c3%A9&c=1",
+       "?a=***&b=***&c=1"},
+      {"escapes mixed within one secret", "ab/c d", R"(a%62\/c+d)", "***"},
+      {"HTML references", "a<b&\"c'", "<pre>a&lt;b&amp;&quot;c&#39; a&#60;b&#x26;&#X22;c&apos;</pre>",
+       "<pre>*** ***</pre>"},
+      {"a % that is also an escape", "%41%", "%2541%25 and %41%", "*** and ***"},
+      {"a near miss is kept", "e009f2fe3a81", "e009f2fe3a8 e009f2fe3a8!", "e009f2fe3a8 e009f2fe3a8!"},
+      {"an escape of another character is kept", "abc", "a%63c a\\u0063c", "a%63c a\\u0063c"},
+      {"the beginning of a cut text's last secret", "e009f2fe3a81", "token e009f2", "token ***", true},
+      {"too little of it to tell", "e009f2fe3a81", "token e00", "token e00", true},
+      {"a whole text is not cut", "e009f2fe3a81", "token e009f2", "token e009f2"},
+      {"not UTF-8", "k\xFF\xFEy", "[k%FF\xFEy]", "[***]"},
+  };
+  for (const auto& c : cases) {
+    Secrets secrets;
+    secrets.add(c.secret);
+    EXPECT_EQ(secrets.hide(c.text, c.cut), c.shown) << c.name;
+  }
+  EXPECT_EQ(Secrets().add("").hide("abc"), "abc");
+}
+
+TEST(Secrets, OfARequestAreItsCredentials) {
+  auto request = post("http://player:url-pass@127.0.0.1/x", 5s);
+  request.bearer("bearer-token", false)
+      .header("X-Brimvale-Branch-Token", "branch-token")
+      .header("Cookie", "session=cookie-value")
+      .sensitive_header("X-Chat-Key", "chat-key")
+      .header("X-Trace", "trace-kept")
+      .json_body({{"password", "hunter2"}})
+      .secret("hunter2");
+  const auto hidden = Secrets::of(request).hide(
+      "player url-pass Bearer bearer-token branch-token session=cookie-value chat-key hunter2 trace-kept");
+  EXPECT_EQ(hidden, "*** *** Bearer *** *** *** *** *** trace-kept");
+}
+
+// However a failure comes about, its description never carries a credential of the request: here
+// a Location whose scheme is the branch token, quoted by the refusal.
+TEST(Secrets, NoFailureDescriptionQuotesACredential) {
+  testing::LoopbackServer server;
+  server.routes().Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.get_header_value("X-Brimvale-Branch-Token") + "://elsewhere/");
+  });
+  server.start();
+  auto request = get(server.base() + "/redirect", 5s);
+  request.header("X-Brimvale-Branch-Token", "e009f2fe3a81a84c");
+  auto reply = fetch(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ErrorKind::Redirect);
+  EXPECT_EQ(reply.error().message().find("e009f2fe3a81a84c"), std::string::npos) << reply.error().message();
+  EXPECT_NE(reply.error().message().find("***"), std::string::npos) << reply.error().message();
+}
+
+}  // namespace
+}  // namespace brimvale::net
