@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "log/log.h"
 
 namespace brimvale {
 
@@ -36,6 +37,13 @@ bool App::sleep_until(Clock::TimePoint t) {
     return true;
   }
   return background_.pause_until(t);
+}
+
+bool App::settle_sync_calls() {
+  if (sync_calls_.settle(std::chrono::steady_clock::now() + kSettleBound)) return true;
+  log::warn(log::target::root, "exit: synchronous calls still running after {} ms; ending without them",
+            kSettleBound.count());
+  return false;
 }
 
 shell::SecretStore& App::secrets() {

@@ -15,7 +15,7 @@
 #include "app/clock.h"
 #include "app/pending_toasts.h"
 #include "app/runtime.h"
-#include "app/serial.h"
+#include "app/sync_calls.h"
 #include "config/active_locale.h"
 #include "config/version.h"
 #include "shell/platform.h"
@@ -25,7 +25,7 @@ namespace brimvale {
 class App {
  public:
   App(shell::Platform platform, std::vector<std::string> args, Runtime& runtime = Runtime::global())
-      : platform_(platform), args_(std::move(args)), runtime_(runtime), serial_(runtime), settings_queue_(runtime) {}
+      : platform_(platform), args_(std::move(args)), runtime_(runtime), sync_calls_(runtime) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Stops the background loops and waits for them (only tests end an application).
@@ -45,10 +45,13 @@ class App {
   // Null when this host cannot update the launcher.
   shell::SelfUpdater* self_updater() { return platform_.self_updater; }
   Runtime& runtime() { return runtime_; }
-  // The queues of the commands that answer in the page's order but must not run on the main
-  // thread: those that wait on the keychain, and those that read or change the settings file.
-  SerialQueue& serial() { return serial_; }
-  SerialQueue& settings_queue() { return settings_queue_; }
+  // The page's synchronous calls: their lanes off the main thread and the order of their answers.
+  SyncCalls& sync_calls() { return sync_calls_; }
+  // At an orderly end of the process: waits, at most kSettleBound, for the synchronous calls
+  // already made to finish, so that a change the page made is on the disk before the process
+  // ends. False (and a warning) when they did not finish in time.
+  bool settle_sync_calls();
+  static constexpr std::chrono::milliseconds kSettleBound{2'000};
   // The loops that live as long as the App: the pollers.
   Background& background() { return background_; }
 
@@ -102,8 +105,7 @@ class App {
   shell::Platform platform_;
   std::vector<std::string> args_;
   Runtime& runtime_;
-  SerialQueue serial_;
-  SerialQueue settings_queue_;
+  SyncCalls sync_calls_;
   Timing timing_;
   std::atomic<config::ActiveLocale*> active_locale_{nullptr};
   std::unique_ptr<config::ActiveLocale> active_locale_owner_;

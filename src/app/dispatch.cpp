@@ -81,15 +81,26 @@ std::string call_too_large_text() { return fmt::format("call too large: over {} 
 bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolve) {
   const Command* c = find(name);
   if (!c) return false;
+  if (c->mode == Mode::Async) {
+    auto owned = std::make_shared<json::Value>(std::move(args));
+    auto task = [c, &app, owned, resolve = std::move(resolve)] { answer(*c, resolve, run_body(*c, app, *owned)); };
+    if (c->reads) app.sync_calls().after(c->reads, std::move(task));
+    else app.runtime().spawn(std::move(task));
+    return true;
+  }
+  // A synchronous call takes its turn now, in the order the page made it, whatever lane runs it.
+  SyncCalls& calls = app.sync_calls();
+  const auto turn = calls.answers().take();
+  auto give = [&calls, turn, c, resolve = std::move(resolve)](Answer a) {
+    calls.answers().give(turn, [c, resolve, a = std::move(a)]() mutable { answer(*c, resolve, std::move(a)); });
+  };
   if (c->mode == Mode::Sync) {
-    answer(*c, resolve, run_body(*c, app, args));
+    give(run_body(*c, app, args));
     return true;
   }
   auto owned = std::make_shared<json::Value>(std::move(args));
-  auto task = [c, &app, owned, resolve = std::move(resolve)] { answer(*c, resolve, run_body(*c, app, *owned)); };
-  if (c->mode == Mode::Serial) app.serial().post(std::move(task));
-  else if (c->mode == Mode::Settings) app.settings_queue().post(std::move(task));
-  else app.runtime().spawn(std::move(task));
+  auto task = [c, &app, owned, give = std::move(give)] { give(run_body(*c, app, *owned)); };
+  (c->mode == Mode::Keychain ? calls.keychain() : calls.settings()).post(std::move(task));
   return true;
 }
 

@@ -1,7 +1,10 @@
 // The command dispatcher: routes the page's named commands to their bodies. Synchronous commands
-// run at once on the caller's (main) thread, those that wait on the keychain or the settings file
-// one after the other on a serial queue of their kind; asynchronous ones run as tasks on the runtime. Every handled call is
-// answered exactly once through its resolver, with a JSON value or an error text.
+// answer in the order the page made them: those that touch only memory and the windows run at
+// once on the caller's (main) thread, those that wait on the keychain or the settings file one
+// after the other on a lane of their kind (app/sync_calls.h). Asynchronous ones run as tasks on
+// the runtime, those that read what a lane changes once it has run the calls made before them.
+// Every handled call is answered exactly once through its resolver, with a JSON value or an error
+// text.
 #pragma once
 
 #include <expected>
@@ -65,17 +68,21 @@ class Args {
   const json::Value& args_;
 };
 
-// Sync: run at once on the caller's (main) thread. Async: a task on the runtime. Serial and
-// Settings: a synchronous command for the page (its calls are answered in the order they were
-// made) whose body may wait, so it runs off the main thread, one call after the other on a queue of
-// its kind: Serial for the system keychain, Settings for the settings file (flushed to the disk at
-// every change) and the autostart entry. Neither queue holds up the other.
-enum class Mode { Sync, Async, Serial, Settings };
+// Sync: run at once on the caller's (main) thread; touches only memory and the windows. Keychain
+// and Settings: a synchronous command whose body may wait, so it runs off the main thread, one call
+// after the other on the lane of its kind: Keychain for the system keychain, Settings for the
+// settings file (flushed to the disk at every change) and the autostart entry. Neither lane holds
+// up the other's work; every synchronous call, whatever its mode, is answered after the calls made
+// before it. Async: a task on the runtime.
+enum class Mode { Sync, Async, Keychain, Settings };
 
 struct Command {
   std::string_view name;
   Mode mode;
   Answer (*body)(App&, const Args&);
+  // An Async command's reads of what the synchronous lanes change (SyncCalls::Lane flags): it
+  // starts once those lanes have run every call made before it.
+  unsigned reads = 0;
 };
 
 // The command table, in the dispatcher's order.

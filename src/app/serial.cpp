@@ -16,6 +16,22 @@ void SerialQueue::post(std::function<void()> task) {
   runtime_.spawn_blocking([state = state_] { drain(state); });
 }
 
+void SerialQueue::after_queued(std::function<void()> then) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->draining) {
+      state_->tasks.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
+bool SerialQueue::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_until(lock, deadline, [&] { return !state_->draining; });
+}
+
 void SerialQueue::drain(const std::shared_ptr<State>& state) {
   for (;;) {
     std::function<void()> task;
@@ -23,6 +39,7 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
       std::lock_guard lock(state->mu);
       if (state->tasks.empty()) {
         state->draining = false;
+        state->idle.notify_all();
         return;
       }
       task = std::move(state->tasks.front());

@@ -2,6 +2,8 @@
 // thread is held while nothing is queued.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,9 +21,18 @@ class SerialQueue {
 
   void post(std::function<void()> task);
 
+  // Calls `then` once every task posted before has run: at once, on the caller's thread, when
+  // nothing is queued or running; else from the queue, in the place of a task. `then` must be
+  // quick (it hands work on, it does not do it): the tasks behind it wait for it.
+  void after_queued(std::function<void()> then);
+
+  // Waits until nothing is queued or running, or until `deadline`; true when the queue is idle.
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
+
  private:
   struct State {
     std::mutex mu;
+    std::condition_variable idle;
     std::deque<std::function<void()>> tasks;
     bool draining = false;
   };

@@ -1,7 +1,7 @@
 // The session services: the only way the rest of the launcher learns who is signed in, and the
 // account operations behind the page's account commands. Each call reads the vault afresh under
 // auth_lock(), repairs it where needed and may block on the keychain: call from a worker thread or
-// the dispatcher's serial queue, never from the main thread. Callers pass the effective branch.
+// the dispatcher's keychain lane, never from the main thread. Callers pass the effective branch.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,7 @@ void Windows::request(std::string_view label, shell::WindowRequest what) {
     case shell::WindowRequest::Hide: w.visible = false; w.focused = false; break;
     case shell::WindowRequest::Unminimize: w.minimized = false; break;
     case shell::WindowRequest::Focus: w.focused = w.visible; break;
+    case shell::WindowRequest::Close: windows_.erase(it); break;
   }
 }
 

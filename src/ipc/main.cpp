@@ -19,6 +19,8 @@
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
 // progress. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
 // hosts (the ports stay), so that a test's game servers stand where no demo stands.
+// {"cmd":"host:quit"} does what the tray's Quit does in the launcher: the calls already made are
+// given their bounded time to finish, then the host exits 0 (unanswered).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +45,7 @@
 #include "ipc/manual_clock.h"
 #include "json/value.h"
 #include "launcher/compose.h"
+#include "launcher/tray.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
 #include "shell/linux/launcher_entry.h"
@@ -117,6 +120,14 @@ std::optional<std::chrono::milliseconds> env_ms(const char* name) {
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);  // running tasks are abandoned with the process
+}
+
+// The application, once there is one: an orderly exit lets its synchronous calls finish first.
+App* g_app = nullptr;
+
+[[noreturn]] void exit_orderly(int status) {
+  if (g_app) g_app->settle_sync_calls();
+  finish(status);
 }
 
 // Takes standard output's descriptor for the protocol's own stream; -1 when that fails.
@@ -221,7 +232,7 @@ class HostDesktop {
   }};
   shell::DesktopNotifier desktop_notifier_{std::string(build_config::product_name), identifier_};
   shell::XdgOpener opener_;
-  headless::Lifecycle lifecycle_{[](int status) { finish(status); }};
+  headless::Lifecycle lifecycle_{[](int status) { exit_orderly(status); }};
   shell::SecretServiceStore secrets_;  // the desktop's real keychain, as in the launcher
   selfupdate::LinuxSelfUpdater self_updater_;
 };
@@ -264,6 +275,10 @@ void serve_line(App& app, std::string& line, headless::ManualClock* manual_clock
   const std::string name = *cmd->string();
   if (name == "plugin:app|version") {
     write_line({{"id", id}, {"ok", true}, {"value", std::string(App::version())}});
+    return;
+  }
+  if (name == "host:quit") {
+    on_tray_menu(app, kTrayQuit);
     return;
   }
   if (name == "host:advance_clock") {  // answered once the step is done; other calls go on meanwhile
@@ -316,6 +331,7 @@ int main(int argc, char** argv) {
 
   HostDesktop desktop(switches, proto, args);
   App app(desktop.platform(), args);
+  g_app = &app;
   const auto manual_clock = compose(app, switches);
 
   serve_lines(app, manual_clock.get());

@@ -209,6 +209,9 @@ void run(int argc, char** argv) {
   hooks.commands = [](std::string_view, std::string_view cmd, json::Value a, Resolver resolve) {
     return dispatch(*app, cmd, std::move(a), std::move(resolve));
   };
+  // The loop has ended (the tray's Quit, the last window closed): a change the page made is
+  // written before the process ends, within a bound.
+  hooks.exiting = [] { app->settle_sync_calls(); };
 
   shell::Context context = build_context_on_thread();
   auto status = desktop.run(context, std::move(hooks));

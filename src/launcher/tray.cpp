@@ -69,9 +69,13 @@ void maybe_first_run_prompt(App& app) {
 
 void on_window_event(App& app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-  if (!settings::read().close_to_tray) return;
+  // Decided once the page's settings calls made before it are written (at once when there are
+  // none): a change of close_to_tray may be among them, still on its way to the disk.
   event.prevent_close();
-  app.windows().request(event.label, shell::WindowRequest::Hide);
+  app.sync_calls().settings().after_queued([&app, label = event.label] {
+    const bool to_tray = settings::read().close_to_tray;
+    app.windows().request(label, to_tray ? shell::WindowRequest::Hide : shell::WindowRequest::Close);
+  });
 }
 
 shell::Status open_in_file_explorer(App& app, const std::filesystem::path& folder) {

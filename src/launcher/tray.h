@@ -30,7 +30,8 @@ void on_tray_icon(App& app, const shell::TrayIconEvent& event);
 // at once; the answer is recorded later on the dialog's answer thread.
 void maybe_first_run_prompt(App& app);
 
-// The window-event hook: a close request only hides the window while close_to_tray is on.
+// The window-event hook: a close request hides the window while close_to_tray is on and closes it
+// otherwise, as the page's settings calls made before it leave close_to_tray.
 void on_window_event(App& app, shell::WindowEvent& event);
 
 // Opens a folder in the file browser without waiting for it.

@@ -1,5 +1,5 @@
 // What the back end registers with the desktop shell before its event loop runs: the setup hook,
-// the window-event hook and the command router. All three are called on the main thread.
+// the window-event hook, the command router and the exit hook. All are called on the main thread.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,10 @@ struct Hooks {
   std::function<void()> setup;                     // once, after the windows exist
   std::function<void(WindowEvent&)> window_event;  // every event of every window
   CommandRouter commands;
+  // Once, when the event loop has ended (the tray's Quit, the last window closed) and before the
+  // windows are taken down: the back end finishes what must outlive the page. Answers and events
+  // given meanwhile are queued for the main thread as usual.
+  std::function<void()> exiting;
 };
 
 }  // namespace brimvale::shell

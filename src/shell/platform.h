@@ -20,7 +20,9 @@ namespace brimvale::shell {
 
 using Status = std::expected<void, std::string>;
 
-enum class WindowRequest { Show, Hide, Unminimize, Focus };
+// Close: takes the window down for good, as a close that no hook kept would (a close decided
+// later than the user's request, when the preference it depends on is known).
+enum class WindowRequest { Show, Hide, Unminimize, Focus, Close };
 
 struct Monitor {
   std::string name;

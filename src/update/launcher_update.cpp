@@ -92,6 +92,7 @@ Answer apply_launcher_update(App& app, const Args&) {
   }
   log::info(root, "apply_launcher_update: install complete, restarting");
   report_update_success(app);
+  app.settle_sync_calls();  // the page's last changes are written before the image is replaced
   auto why = (*updater)->restart();
   log::warn(root, "apply_launcher_update: {}", why);
   return fail(std::move(why));

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,8 @@ class AccountCommands : public ::testing::Test {
   headless::Events events{[](std::string_view, const std::string&) {}};
   shell::XdgAutostart autostart{"com.example.test", "/opt/brimvale/brimvale-launcher", "Brimvale Launcher"};
   headless::Dialogs dialogs{true};
-  headless::Notifier notifier{[](std::string_view, std::string_view) {}};
+  std::atomic<int> alerts{0};
+  headless::Notifier notifier{[this](std::string_view, std::string_view) { ++alerts; }};
   headless::Lifecycle lifecycle{[](int) {}};
   App app{shell::Platform{&windows, &events, &autostart, &dialogs, &notifier, nullptr, &lifecycle, nullptr, &store},
           {"brimvale-launcher"}};
@@ -43,8 +45,8 @@ class AccountCommands : public ::testing::Test {
   std::vector<std::string> order;
 };
 
-// A keychain that waits on the user must hold up neither the main thread nor the other commands,
-// and the page's account calls must still be answered in the order it made them.
+// A keychain that waits on the user must hold up neither the main thread nor the work of the
+// settings calls, and the page's calls must still be answered in the order it made them.
 TEST_F(AccountCommands, WaitForTheKeychainOffTheMainThreadAndInCallOrder) {
   store.close_gate();
   auto session = send("get_player_session");
@@ -52,12 +54,16 @@ TEST_F(AccountCommands, WaitForTheKeychainOffTheMainThreadAndInCallOrder) {
   auto bad = send("switch_player_account", R"({"playerId":"7"})");
   auto removed = send("remove_player_account", R"({"playerId":7})");
 
-  // A settings command answers from a queue of its own, whatever the keychain does.
-  auto tray = send("set_close_to_tray", R"({"enabled":false})");
-  const bool tray_answered = tray.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!tray_answered) store.open_gate();
-  ASSERT_TRUE(tray_answered);
-  EXPECT_TRUE(tray.get().has_value());
+  // A settings change is made whatever the keychain does: a command that reads it sees it at once.
+  auto off = send("set_notifications_enabled", R"({"enabled":false})");
+  auto alert = send("notify_alerts_enabled", R"({"title":"Raid","body":"tonight"})");
+  const bool alert_answered = alert.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!alert_answered) store.open_gate();
+  ASSERT_TRUE(alert_answered);
+  EXPECT_EQ(alert.get(), Json(nullptr));
+  EXPECT_EQ(alerts.load(), 0) << "an alert shown after the page turned alerts off";
+  // Its answer waits for the answers of the keychain calls made before it.
+  EXPECT_EQ(off.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(session.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
   store.open_gate();
@@ -67,11 +73,31 @@ TEST_F(AccountCommands, WaitForTheKeychainOffTheMainThreadAndInCallOrder) {
             "invalid args `playerId` for command `switch_player_account`: invalid type: a string, expected a signed "
             "64-bit integer at line 1 column 15");
   EXPECT_EQ(removed.get().error(), "account is not available for this branch");
-  EXPECT_EQ(order, (std::vector<std::string>{"set_close_to_tray", "get_player_session", "list_player_accounts",
-                                             "switch_player_account", "remove_player_account"}));
+  EXPECT_EQ(off.get(), Json(nullptr));
+  EXPECT_EQ(order, (std::vector<std::string>{"notify_alerts_enabled", "get_player_session", "list_player_accounts",
+                                             "switch_player_account", "remove_player_account",
+                                             "set_notifications_enabled"}));
   auto callers = store.callers();
   ASSERT_FALSE(callers.empty());
   for (auto id : callers) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A command that reads the saved accounts starts after the account calls made before it, however
+// long the keychain lane takes to reach them.
+TEST_F(AccountCommands, AReaderOfTheAccountsStartsAfterTheAccountCallsMadeBeforeIt) {
+  auth::StoredAccountVault v;
+  v.sessions.push_back({"t", std::nullopt, 5, "Ann", "prod", auth::unix_now() + 7200});
+  store.put(*auth::vault_text(v));
+  std::promise<void> open;
+  app.sync_calls().keychain().post([gate = open.get_future().share()] { gate.wait(); });  // a call still waiting
+  auto out = send("player_logout");
+  auto chat = send("notify_chat_message", R"({"peerId":9})");
+  EXPECT_EQ(chat.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "started before the account calls made before it";
+  open.set_value();
+  ASSERT_TRUE(out.get().has_value());
+  EXPECT_EQ(chat.get().error(), "not signed in for this branch");
+  EXPECT_EQ(alerts.load(), 0);
 }
 
 TEST_F(AccountCommands, WorkOnTheEffectiveBranch) {

@@ -44,8 +44,10 @@ class IpcHost:
         self.notifications = queue.Queue()
         self.stderr_lines = []
         self.stdout_lines = []  # every protocol line, as written
-        threading.Thread(target=self._read_stdout, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self._readers = [threading.Thread(target=self._read_stdout, daemon=True),
+                         threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self._readers:
+            reader.start()
 
     @property
     def launcher_dir(self):
@@ -132,6 +134,14 @@ class IpcHost:
 
     def next_chat_event(self, timeout=30):
         return self.chat_events.get(timeout=timeout)
+
+    def wait_exit(self, timeout=60):
+        """Waits for the host to end by itself and for everything it wrote to be read; returns its
+        exit status."""
+        status = self.proc.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        return status
 
     def close(self):
         if self.proc.poll() is None:

@@ -296,6 +296,25 @@ class FrozenStoreTest(AccountsCase):
         self.assertEqual([s["player_id"] for s in self.item()["sessions"]], [1, 2])
 
 
+    def test_a_quit_writes_the_settings_change_but_does_not_wait_out_a_frozen_keyring(self):
+        with self.host() as h:
+            self.assertIsNone(h.ok("get_player_session"))
+            self.keyring.freeze()
+            try:
+                pending = h.send("get_player_session", {})
+                h.send_raw("\n".join(json.dumps(line) for line in (
+                    {"id": "tray", "cmd": "set_close_to_tray", "args": {"enabled": False}},
+                    {"id": "quit", "cmd": "host:quit"})))
+                self.assertEqual(h.wait_exit(), 0)
+            finally:
+                self.keyring.thaw()
+            # Given its bound, not the keychain's: the host ended before the keychain call did.
+            h.wait_log("exit: synchronous calls still running after 2000 ms; ending without them")
+            self.assertNotIn(pending, [json.loads(line).get("id") for line in h.stdout_lines])
+            with open(h.settings_path()) as f:
+                self.assertFalse(json.load(f)["close_to_tray"])
+
+
 class NoStoreTest(AccountsCase):
     with_keyring = False
 

@@ -67,6 +67,42 @@ class ProtocolTest(unittest.TestCase):
             self.assertLess(peak_kib(h.proc.pid), 96 * 1024)
 
 
+class CallOrderTest(unittest.TestCase):
+    """The page's synchronous calls answer in the order it made them, and what they change is on
+    the disk when the launcher quits."""
+
+    @staticmethod
+    def lines(calls, first_id=1):
+        return "\n".join(json.dumps({"id": first_id + i, "cmd": cmd, "args": args}) for i, (cmd, args) in enumerate(calls))
+
+    def answer_ids(self, h):
+        return [m["id"] for m in map(json.loads, h.stdout_lines) if "id" in m]
+
+    def test_synchronous_calls_answer_in_call_order(self):
+        calls = [("mute_category", {"category": f"c{i}"}) if i % 2 else ("set_active_locale", {"lang": f"l{i}"})
+                 for i in range(30)]
+        with IpcHost() as h:
+            h.send_raw(self.lines(calls))  # one write: the host has them all before the first answer
+            for i in range(30):
+                self.assertTrue(h.wait(i + 1)["ok"])
+            self.assertEqual(self.answer_ids(h), list(range(1, 31)))
+            self.assertEqual(len(h.ok("get_notification_settings")["muted_categories"]), 15)
+
+    def test_a_change_queued_at_quit_is_on_disk_after_quit(self):
+        # Each change is flushed to the disk in turn: most of these are still queued when the quit
+        # arrives right behind them.
+        calls = [("clear_push_notifications", {"id": i}) for i in range(1, 41)]
+        calls += [("mute_category", {"category": "guild"}), ("set_close_to_tray", {"enabled": False})]
+        with IpcHost() as h:
+            self.assertEqual(h.ok("get_branch"), "prod")
+            h.send_raw(self.lines(calls, first_id=100) + "\n" + json.dumps({"id": 999, "cmd": "host:quit"}))
+            self.assertEqual(h.wait_exit(), 0)
+            with open(h.settings_path()) as f:
+                saved = json.load(f)
+        self.assertEqual((saved["cleared_push_floor_id"], saved["muted_categories"], saved["close_to_tray"]),
+                         (40, ["guild"], False))
+
+
 class BranchAndPreferencesTest(unittest.TestCase):
     def test_a_players_session_leaves_the_documented_settings_file(self):
         with IpcHost() as h:

@@ -100,6 +100,26 @@ class BellTest(FeedCase):
             f.write("{broken")
         self.assertTrue(h.err("ack_push_seen", {"id": 1}).startswith("invalid settings JSON: "))
 
+    def test_a_refresh_right_after_a_clear_lists_none_of_the_cleared(self):
+        self.feed([item(i) for i in range(1, 41)])
+        h = self.host()
+        h.ok("get_notification_settings")
+        floor = 0
+        for queued in (0, 20, 60):
+            with self.subTest(changes_queued_before=queued):
+                floor += 10
+                calls = [("ack_push_seen", {"id": i}) for i in range(queued)]
+                calls += [("clear_push_notifications", {"id": floor}), ("refresh_push_feed", {"lang": "en"})]
+                first = 1000 * (queued + 1)
+                # One write: the host has the refresh in hand while the changes before it still wait
+                # for the disk.
+                h.send_raw("\n".join(json.dumps({"id": first + i, "cmd": c, "args": a}) for i, (c, a) in enumerate(calls)))
+                listed = h.wait(first + len(calls) - 1)
+                self.assertTrue(listed["ok"], listed)
+                self.assertEqual([i["id"] for i in listed["value"]], list(range(40, floor, -1)))
+                for i in range(len(calls) - 1):
+                    self.assertTrue(h.wait(first + i)["ok"])
+
     def test_failures_are_final(self):
         h = self.host()
         self.fake.set_fault("/api/push/feed", "status", status=401)

@@ -40,7 +40,11 @@ class CoreFixture : public ::testing::Test {
   }};
   shell::XdgAutostart autostart{"com.example.test", "/opt/brimvale/brimvale-launcher", "Brimvale Launcher"};
   headless::Dialogs dialogs{true};
-  headless::Notifier notifier{[](std::string_view, std::string_view) {}};
+  std::vector<std::string> notified;  // the titles of the desktop alerts shown, under events_mu
+  headless::Notifier notifier{[this](std::string_view title, std::string_view) {
+    std::lock_guard l(events_mu);
+    notified.emplace_back(title);
+  }};
   RecordingOpener opener;
   headless::Lifecycle lifecycle{[](int) {}};
   App app{shell::Platform{&windows, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle}, {"brimvale-launcher"}};

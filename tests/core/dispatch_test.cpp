@@ -1,13 +1,100 @@
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/sync_calls.h"
 #include "core_fixture.h"
+#include "launcher/tray.h"
 
 namespace brimvale {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A settings change that stands for a slow disk: it holds the settings lock from construction
+// until release() (or the end of the scope).
+class SlowDisk {
+ public:
+  SlowDisk() {
+    std::promise<void> holding;
+    thread_ = std::thread([&] {
+      (void)settings::update([&](LauncherSettings&) {
+        holding.set_value();
+        released_.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+  }
+  ~SlowDisk() { release(); }
+  void release() {
+    if (!thread_.joinable()) return;
+    released_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> released_;
+  std::thread thread_;
+};
+
+// Calls made through the dispatcher one after the other, as the page makes them; the answers are
+// recorded in the order they arrive.
+class Calls {
+ public:
+  explicit Calls(App& app) : app_(app) {}
+  std::size_t send(std::string_view cmd, std::string_view args = "{}") {
+    const std::size_t i = sent_++;
+    EXPECT_TRUE(dispatch(app_, cmd, *json::parse(args), [this, i](Answer a) {
+      std::lock_guard lock(mu_);
+      answers_.emplace_back(i, std::move(a));
+      cv_.notify_all();
+    })) << cmd;
+    return i;
+  }
+  // Waits for the answer of call `i`; none when it has not come within a minute (a backstop).
+  std::optional<Answer> wait(std::size_t i) {
+    std::unique_lock lock(mu_);
+    std::optional<Answer> found;
+    cv_.wait_for(lock, 60s, [&] {
+      for (auto& [n, a] : answers_)
+        if (n == i) found = a;
+      return found.has_value();
+    });
+    return found;
+  }
+  bool wait_all() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return answers_.size() == sent_; });
+  }
+  std::vector<std::size_t> order() {
+    std::lock_guard lock(mu_);
+    std::vector<std::size_t> out;
+    for (auto& [n, a] : answers_) out.push_back(n);
+    return out;
+  }
+  std::size_t answered() {
+    std::lock_guard lock(mu_);
+    return answers_.size();
+  }
+
+ private:
+  App& app_;
+  std::size_t sent_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::size_t, Answer>> answers_;
+};
+
+std::vector<std::size_t> first_n(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
 
 TEST_F(CoreFixture, NameMatchingIsExactAndLengthBounded) {
   struct Case {
@@ -129,15 +216,7 @@ TEST_F(CoreFixture, SettingsCommandsNeverWaitForTheDiskOnTheWindowThread) {
   };
   constexpr std::size_t kCalls = std::size(calls);
 
-  // A change that stands for a slow disk: it holds the settings lock until released.
-  std::promise<void> holding, release;
-  std::thread slow_disk([&] {
-    (void)settings::update([&](LauncherSettings&) {
-      holding.set_value();
-      release.get_future().wait();
-    });
-  });
-  holding.get_future().wait();
+  SlowDisk slow_disk;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -162,8 +241,7 @@ TEST_F(CoreFixture, SettingsCommandsNeverWaitForTheDiskOnTheWindowThread) {
     std::lock_guard lock(mu);
     answered_while_held = answers.size();
   }
-  release.set_value();
-  slow_disk.join();
+  slow_disk.release();
   window.join();
   EXPECT_TRUE(window_free) << "the window's thread waited for the settings file";
   EXPECT_EQ(answered_while_held, 0u) << "a read was answered before the changes made ahead of it";
@@ -181,6 +259,148 @@ TEST_F(CoreFixture, SettingsCommandsNeverWaitForTheDiskOnTheWindowThread) {
   EXPECT_EQ(answers[12].second->dump(),
             R"({"notifications_enabled":false,"launch_at_login":true,"close_to_tray":false,)"
             R"("muted_categories":["duel_request"],"last_acked_push_id":7,"cleared_push_floor_id":5})");
+}
+
+// Answers leave in the order of the turns, whatever order they are ready in and on whatever
+// threads: four threads give 200 turns in a scrambled order.
+TEST(AnswerOrder, AnswersLeaveInTurnOrder) {
+  AnswerOrder order;
+  constexpr std::size_t kTurns = 200;
+  std::vector<std::uint64_t> turns;
+  for (std::size_t i = 0; i < kTurns; ++i) turns.push_back(order.take());
+  std::shuffle(turns.begin(), turns.end(), std::mt19937(29));
+  std::mutex mu;
+  std::vector<std::size_t> given;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < kTurns; i += 4)
+        order.give(turns[i], [&, turn = turns[i]] {
+          std::lock_guard lock(mu);
+          given.push_back(turn);
+        });
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(given, first_n(kTurns));
+
+  // The next turn leaves at once, on the giving thread; a later one waits for the turns before it.
+  bool now = false;
+  order.give(order.take(), [&] { now = true; });
+  EXPECT_TRUE(now);
+  const auto first = order.take(), second = order.take();
+  bool second_given = false;
+  order.give(second, [&] { second_given = true; });
+  EXPECT_FALSE(second_given);
+  order.give(first, [] {});
+  EXPECT_TRUE(second_given);
+}
+
+TEST(SerialQueue, WhatFollowsTheQueuedTasksRunsAfterThemAndAtOnceWhenThereAreNone) {
+  Runtime runtime(PoolLimits{2, 4, 1000ms});
+  SerialQueue queue(runtime);
+  bool ran_here = false;
+  queue.after_queued([&] { ran_here = true; });
+  EXPECT_TRUE(ran_here) << "an idle queue hands on at once";
+
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  queue.post([&, gate] {
+    gate.wait();
+    note("first");
+  });
+  queue.post([&] { note("second"); });
+  queue.after_queued([&] { note("after"); });
+  queue.post([&] { note("third"); });
+  EXPECT_FALSE(queue.wait_idle_until(std::chrono::steady_clock::now() + 20ms)) << "the first task still runs";
+  open.set_value();
+  ASSERT_TRUE(queue.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "after", "third"}));
+}
+
+// The page's synchronous calls answer in the order it made them, those that run at once on the
+// window's thread (set_active_locale) as those that wait for the disk (mute_category).
+TEST_F(CoreFixture, SynchronousCallsAnswerInCallOrderWhateverRunsThem) {
+  app.register_active_locale("en");
+  Calls calls(app);
+  {
+    SlowDisk slow_disk;
+    for (int i = 0; i < 30; ++i) {
+      if (i % 2 == 0) calls.send("mute_category", fmt::format(R"({{"category":"c{}"}})", i));
+      else calls.send("set_active_locale", fmt::format(R"({{"lang":"l{}"}})", i));
+    }
+    EXPECT_EQ(calls.answered(), 0u) << "a call answered before the change made ahead of it";
+    EXPECT_EQ(active_locale(app), "l29") << "set_active_locale waits for no disk";
+  }
+  ASSERT_TRUE(calls.wait_all());
+  EXPECT_EQ(calls.order(), first_n(30));
+  EXPECT_EQ(settings::read().muted_categories.size(), 15u);
+}
+
+// An asynchronous command that reads what a queued settings change writes starts after it; one that
+// reads nothing of the kind does not wait for it.
+TEST_F(CoreFixture, AnAsynchronousReaderStartsAfterTheSettingsChangesMadeBeforeIt) {
+  Calls calls(app);
+  SlowDisk slow_disk;
+  const auto off = calls.send("set_notifications_enabled", R"({"enabled":false})");
+  const auto alert = calls.send("notify_alerts_enabled", R"({"title":"Raid","body":"tonight"})");
+  const auto platform = calls.send("get_platform");
+  auto answer = calls.wait(platform);
+  ASSERT_TRUE(answer && answer->has_value()) << "get_platform waited for the settings file";
+  slow_disk.release();
+  ASSERT_TRUE(calls.wait_all());
+  const auto order = calls.order();
+  EXPECT_LT(std::ranges::find(order, off) - order.begin(), std::ranges::find(order, alert) - order.begin());
+  EXPECT_EQ(**calls.wait(alert), Json(nullptr));
+  std::lock_guard lock(events_mu);
+  EXPECT_TRUE(notified.empty()) << "an alert shown after the page turned alerts off: " << notified.front();
+}
+
+// At an orderly end, what the page changed is written within a bound; a change that cannot be
+// written in time does not keep the process.
+TEST_F(CoreFixture, SettlingWaitsForQueuedChangesWithinItsBound) {
+  Calls calls(app);
+  SlowDisk slow_disk;
+  calls.send("clear_push_notifications", R"({"id":12})");
+  EXPECT_FALSE(app.sync_calls().settle(std::chrono::steady_clock::now() + 20ms));
+  slow_disk.release();  // the change is still to be written
+  EXPECT_TRUE(app.settle_sync_calls());
+  EXPECT_EQ(settings::read().cleared_push_floor_id, 12);
+}
+
+// Closing a window reads close_to_tray: a change the page sent before the close, still on its way
+// to the disk, decides it.
+TEST_F(CoreFixture, AWindowClosedWhileAChangeOfCloseToTrayIsQueuedFollowsTheChange) {
+  struct Case {
+    bool stored;
+    bool sent;
+    bool stays;  // hidden; else closed
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, true}, Case{true, true, true}}) {
+    SCOPED_TRACE(fmt::format("stored {} sent {}", c.stored, c.sent));
+    ASSERT_TRUE(settings::update([&](LauncherSettings& s) { s.close_to_tray = c.stored; }));
+    headless::Windows shown;
+    App one{shell::Platform{&shown, &events, &autostart, &dialogs, &notifier, &opener, &lifecycle}, {"brimvale-launcher"}};
+    shown.request("main", shell::WindowRequest::Show);
+    Calls calls(one);
+    SlowDisk slow_disk;
+    calls.send("set_close_to_tray", fmt::format(R"({{"enabled":{}}})", c.sent));
+    shell::WindowEvent close{shell::WindowEvent::Kind::CloseRequested, "main"};
+    on_window_event(one, close);
+    EXPECT_TRUE(close.close_prevented);
+    EXPECT_TRUE(shown.state("main") && shown.state("main")->visible) << "decided before the change was written";
+    slow_disk.release();
+    ASSERT_TRUE(one.settle_sync_calls());
+    EXPECT_EQ(shown.exists("main"), c.stays);
+    if (c.stays) {
+      EXPECT_FALSE(shown.state("main")->visible);
+    }
+  }
 }
 
 }  // namespace

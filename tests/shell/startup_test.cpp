@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "settings/settings.h"
 #include "window_fixture.h"
@@ -66,6 +67,35 @@ TEST_F(WindowTest, CloseWithCloseToTrayOffEndsWithStatusZero) {
     ASSERT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
     gt::request_close(*desktop, "main");
     EXPECT_TRUE(wait_until([&] { return !app->windows().exists("main"); }));
+    scenario_done = true;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(scenario_done);
+}
+
+// A close right after the page turned close to tray off, while that change still waits for the
+// disk, goes by the change: the launcher ends.
+TEST_F(WindowTest, ACloseRightAfterTurningCloseToTrayOffFollowsTheChange) {
+  write_settings(home, R"({"first_run_prompted": true})");
+  std::atomic<bool> scenario_done{false};
+  int status = run({"brimvale-launcher"}, [&] {
+    ASSERT_TRUE(wait_until([&] { return gt::is_visible(*desktop, "main"); }));
+    std::promise<void> holding, release;
+    std::thread slow_disk([&] {  // a flush that waits, as one does behind an install's
+      (void)settings::update([&](LauncherSettings&) {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    std::promise<Answer> answered;
+    dispatch(*app, "set_close_to_tray", *json::parse(R"({"enabled":false})"),
+             [&](Answer a) { answered.set_value(std::move(a)); });
+    gt::request_close(*desktop, "main");
+    release.set_value();
+    slow_disk.join();
+    EXPECT_TRUE(answered.get_future().get().has_value());
+    EXPECT_TRUE(wait_until([&] { return !app->windows().exists("main"); })) << "the window was kept";
     scenario_done = true;
   });
   EXPECT_EQ(status, 0);
@@ -172,6 +202,28 @@ TEST_F(WindowTest, TrayQuitEndsWithStatusZeroWhileHidden) {
     EXPECT_TRUE(wait_until([&] { return !app->windows().exists("main"); }));
   });
   EXPECT_EQ(status, 0);
+}
+
+// A change the page made just before the tray's Quit, still waiting for the disk when the event
+// loop ends, is written before the process may end.
+TEST_F(WindowTest, TrayQuitWritesAChangeStillOnItsWayToTheDisk) {
+  std::promise<void> holding, release;
+  std::thread slow_disk;
+  on_exiting = [&] { release.set_value(); };  // the loop has ended: let the disk go on
+  int status = run({"brimvale-launcher", "--minimized"}, [&] {
+    slow_disk = std::thread([&] {  // after start-up, which writes the settings too
+      (void)settings::update([&](LauncherSettings&) {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    dispatch(*app, "clear_push_notifications", *json::parse(R"({"id":9})"), [](Answer a) { EXPECT_TRUE(a); });
+    on_tray_menu_from_main(kTrayQuit);
+  });
+  slow_disk.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(settings::read().cleared_push_floor_id, 9);
 }
 
 TEST_F(WindowTest, WithoutATrayHostStartUpGoesOnWithAWarning) {

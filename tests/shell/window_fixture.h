@@ -69,6 +69,8 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> seen;  // every command name that reached the router
   // Extra test commands: return true when handled.
   std::function<bool(std::string_view, json::Value&, Resolver&)> extra_commands;
+  // Runs on the main thread once the event loop has ended, before the back end's last work.
+  std::function<void()> on_exiting;
 
   void SetUp() override {
     log::Options o;
@@ -115,6 +117,10 @@ class WindowTest : public ::testing::Test {
       });
     };
     hooks.window_event = [this](shell::WindowEvent& e) { on_window_event(*app, e); };
+    hooks.exiting = [this] {  // as the launcher's run() has it
+      if (on_exiting) on_exiting();
+      app->settle_sync_calls();
+    };
     hooks.commands = [this](std::string_view, std::string_view cmd, json::Value a, Resolver r) {
       {
         std::lock_guard l(seen_mu);

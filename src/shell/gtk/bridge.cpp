@@ -48,9 +48,11 @@ class Reply {
   }
 
  private:
-  // The reply object belongs to the main thread: carry the answer there.
+  // The reply object belongs to the main thread: carry the answer there, behind every answer given
+  // before it (the page's synchronous calls answer in the order they were made, and one answered
+  // on the main thread must not overtake one already on its way from another thread).
   void send(Answer a) {
-    on_main([refs = refs_, a = std::move(a)] {
+    post_main([refs = refs_, a = std::move(a)] {
       if (a) {
         std::string text = a->dump(-1, ' ', false, Json::error_handler_t::replace);
         JSCValue* v = jsc_value_new_string(refs->context, text.c_str());

@@ -59,6 +59,11 @@ void on_main(std::function<void()> f) {
                              free_posted);
 }
 
+void post_main(std::function<void()> f) {
+  // Sources of one priority are dispatched in the order they were attached.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)), free_posted);
+}
+
 // ---- Impl ----
 
 Desktop::Impl::Impl(Opener& o, Options opts) : opener(o), options(std::move(opts)) {
@@ -182,6 +187,7 @@ void Desktop::Impl::request(std::string_view label, WindowRequest what) {
     case WindowRequest::Focus:
       if (gtk_widget_get_visible(win)) gtk_window_present(w->window);
       break;
+    case WindowRequest::Close: gtk_widget_destroy(win); break;
   }
 }
 
@@ -234,8 +240,16 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   if (d.hooks.setup) d.hooks.setup();
   if (!d.exiting) g_main_loop_run(d.loop);
 
-  // Take the windows down (their web processes end with them), then let whatever was posted run.
+  // The back end's last work, with the main thread holding the loop's context: an answer given
+  // meanwhile on another thread is queued for it, never run on that thread.
   d.exiting = true;
+  if (d.hooks.exiting) {
+    while (!g_main_context_acquire(nullptr)) std::this_thread::yield();  // a worker's post finishing
+    d.hooks.exiting();
+    g_main_context_release(nullptr);
+  }
+
+  // Take the windows down (their web processes end with them), then let whatever was posted run.
   std::vector<GtkWidget*> left;
   for (auto& [label, w] : d.windows) left.push_back(GTK_WIDGET(w->window));
   for (auto* w : left) gtk_widget_destroy(w);
@@ -265,7 +279,9 @@ bool GtkWindows::exists(std::string_view label) {
 }
 
 void GtkWindows::request(std::string_view label, WindowRequest what) {
-  if (on_main_thread()) return d_.request(label, what);
+  // A close is never carried out inside the handler that may have asked for it (the window's own
+  // close request): it waits for the loop's next turn.
+  if (on_main_thread() && what != WindowRequest::Close) return d_.request(label, what);
   d_.post([label = std::string(label), what](Desktop::Impl& d) { d.request(label, what); });
 }
 

@@ -29,6 +29,9 @@ inline constexpr const char* kBridgeHandler = "brimvale";
 
 // Runs `f` on the main thread: at once when called there, else posted to the event loop.
 void on_main(std::function<void()> f);
+// Always queued behind what was posted before, also on the main thread itself: what must reach
+// the page in the order it was given (the answers) goes this way.
+void post_main(std::function<void()> f);
 bool on_main_thread();
 
 struct WindowRecord {
