@@ -1,10 +1,13 @@
 // A tool of bench/self_update.sh: verifies FILE against SIGNATURE_FILE (a .minisig) with the
 // launcher's verifier and the public key of PUBLIC_KEY_FILE, as one process like `minisign -V`.
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sodium.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "selfupdate/minisign.h"
 
@@ -39,9 +42,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", !key ? key.error().c_str() : sig.error().c_str());
     return 1;
   }
-  auto ok = brimvale::selfupdate::verify_file(argv[1], *sig, *key);
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", ok.error().c_str());
+  namespace su = brimvale::selfupdate;
+  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::string error;
+  if (sig->algorithm == su::Signature::Algorithm::Prehashed) {
+    // As the launcher does while the package arrives: one pass through a buffer.
+    std::vector<std::byte> buf(1 << 20);
+    su::Prehash h;
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+      if (n < 0) {
+        std::perror(argv[1]);
+        return 1;
+      }
+      h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+    }
+    if (auto ok = su::verify(*sig, *key, h.finish(), {}); !ok) error = ok.error();
+  } else if (auto ok = su::verify_legacy(fd, *sig, *key); !ok) {
+    error = ok.error();
+  }
+  ::close(fd);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   return 0;
