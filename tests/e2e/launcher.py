@@ -2,6 +2,7 @@
 window through X11 the way a window manager does."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -12,6 +13,7 @@ import unittest
 import urllib.error
 import urllib.request
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER", "")
 # The launcher's test build: the product plus the switches the tests need ("--automation", a slow
 # start-up).
@@ -211,6 +213,17 @@ def light_frames(record, share=200):
     more than `share` per thousand of their pixels. The page's own light parts (its text, the
     logo) are a few hundredths of the window."""
     return [frame for frame in record["frames"] if frame[1] > share]
+
+
+def colours_before_the_page(record):
+    """The commonest colour of each picture of one map's record before the page drew."""
+    return {frame[3] for frame in record["frames"] if record["drawn"] is None or frame[0] < record["drawn"]}
+
+
+def page_background():
+    """The page's background colour as "rrggbb", from the page's stylesheet."""
+    with open(os.path.join(ROOT, "web", "src", "theme", "base.css")) as f:
+        return re.search(r"--brimvale-bg:\s*#([0-9a-fA-F]{6});", f.read()).group(1).lower()
 
 
 def screenshot(name, timeout=30.0):

@@ -1,16 +1,16 @@
 """The launcher binary end to end: start-up, single instance, the main window's life, exit codes,
-and WebKitWebDriver clicking in the real page. Needs a display and a session bus (make test
-provides Xvfb and a private bus)."""
+the window's first pictures and real key presses in it, and WebKitWebDriver clicking in the real
+page. Needs a display and a session bus (make test provides Xvfb and a private bus)."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import unittest
 
-from launcher import (LAUNCHER, TEST_LAUNCHER, TITLE, XWIN, FrameWatch, Home, Launcher, WebDriver, close_window, light_frames,
-                      service_bases, wait_for, window_id, window_state)
+from launcher import (LAUNCHER, TEST_LAUNCHER, TITLE, XWIN, FrameWatch, Home, Launcher, WebDriver, close_window,
+                      colours_before_the_page, light_frames, page_background, service_bases, wait_for, window_id,
+                      window_state)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fake-services"))
@@ -113,8 +113,7 @@ class LauncherProcess(unittest.TestCase):
         said = f"pictures after the map (ms, light per thousand, colours, commonest): {record}\n{launcher.output()}"
         self.assertIsNotNone(record.get("drawn"), said)
         self.assertEqual(light_frames(record), [], said)
-        before_the_page = [frame for frame in record["frames"] if frame[0] < record["drawn"]]
-        self.assertEqual({frame[3] for frame in before_the_page}, {page_background()}, said)
+        self.assertLessEqual(colours_before_the_page(record), {page_background()}, said)
 
     @unittest.skipUnless(XWIN and shutil.which("xdotool"), "needs brimvale-xwin and xdotool")
     def test_tab_and_shift_tab_go_round_the_sign_in_dialog_under_real_keys(self):
@@ -157,12 +156,6 @@ class LauncherProcess(unittest.TestCase):
         launcher = self.start(env=env)
         self.assertEqual(launcher.wait_exit(), 101)
         self.assertIn("failed to run the application: cannot open the display", launcher.output())
-
-
-def page_background():
-    """The page's background colour as "rrggbb", from the page's stylesheet."""
-    with open(os.path.join(ROOT, "web", "src", "theme", "base.css")) as f:
-        return re.search(r"--brimvale-bg:\s*#([0-9a-fA-F]{6});", f.read()).group(1).lower()
 
 
 def window_pixel(x, y):

@@ -211,6 +211,7 @@ int watch_frames(Display* d, const std::string& title, int colours, int maps) {
         return 1;
       }
       std::fflush(stdout);
+      if (!drawn) usleep(2000);  // a frame of the toolkit's takes longer: leave the processors to it
     }
     std::fflush(stdout);
     // Until it goes away, when another map is to come.

@@ -164,13 +164,32 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(focus_cb), rec.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_cb), rec.get());
 
-  webkit_web_view_load_uri(rec->view, rec->start_url.c_str());
+  load_page_when_idle(c.label);
   if (c.visible) gtk_widget_show(win);
   {
     std::lock_guard lock(labels_mu);
     labels.insert(c.label);
   }
   windows.emplace(c.label, std::move(rec));
+}
+
+// Starting the page's web process holds the window's thread for a good while (over a second on a
+// busy machine): the page starts loading once the event loop runs, after the set-up hook, so that a
+// window it shows is on the screen (in the page's colour) while the page loads, not after.
+void Desktop::Impl::load_page_when_idle(const std::string& label) {
+  struct Pending {
+    std::weak_ptr<Impl> owner;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        if (auto self = pending->owner.lock(); self && !self->exiting)
+          if (WindowRecord* w = self->find(pending->label)) webkit_web_view_load_uri(w->view, w->start_url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{weak_from_this(), label}, +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 void Desktop::Impl::window_gone(const std::string& label) {
