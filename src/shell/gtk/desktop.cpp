@@ -164,7 +164,7 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(focus_cb), rec.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_cb), rec.get());
 
-  load_page_when_idle(c.label);
+  load_page_first_thing(c.label);
   if (c.visible) gtk_widget_show(win);
   {
     std::lock_guard lock(labels_mu);
@@ -174,19 +174,23 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
 }
 
 // Starting the page's web process holds the window's thread for a good while (over a second on a
-// busy machine): the page starts loading once the event loop runs, after the set-up hook, so that a
-// window it shows is on the screen (in the page's colour) while the page loads, not after.
-void Desktop::Impl::load_page_when_idle(const std::string& label) {
+// busy machine). The page starts loading first thing once the event loop runs, that is after the
+// set-up hook: a window the set-up shows is on the screen first, in the page's colour. (Not before
+// the loop: until it runs, work that other threads post would run on those threads.)
+void Desktop::Impl::load_page_first_thing(const std::string& label) {
   struct Pending {
     std::weak_ptr<Impl> owner;
     std::string label;
   };
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_HIGH,
       +[](gpointer data) -> gboolean {
         auto* pending = static_cast<Pending*>(data);
-        if (auto self = pending->owner.lock(); self && !self->exiting)
-          if (WindowRecord* w = self->find(pending->label)) webkit_web_view_load_uri(w->view, w->start_url.c_str());
+        auto self = pending->owner.lock();
+        WindowRecord* w = self && !self->exiting ? self->find(pending->label) : nullptr;
+        if (!w) return G_SOURCE_REMOVE;
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(w->window)));  // the map, if shown
+        webkit_web_view_load_uri(w->view, w->start_url.c_str());
         return G_SOURCE_REMOVE;
       },
       new Pending{weak_from_this(), label}, +[](gpointer data) { delete static_cast<Pending*>(data); });
