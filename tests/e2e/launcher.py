@@ -171,7 +171,8 @@ class FrameWatch:
         self._lock = threading.Lock()
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("brimvale-xwin frames did not start")
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -205,6 +206,7 @@ class FrameWatch:
 
     def stop(self):
         end_process(self.proc)
+        self._reader.join(10)  # it reads on to the end of the output
         self.proc.stdout.close()
 
 
