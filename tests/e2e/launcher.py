@@ -2,15 +2,18 @@
 window through X11 the way a window manager does."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHER = os.environ.get("BRIMVALE_LAUNCHER", "")
 # The launcher's test build: the product plus the switches the tests need ("--automation", a slow
 # start-up).
@@ -145,8 +148,84 @@ def window_state():
     return subprocess.run([XWIN, "state", TITLE], capture_output=True, text=True, check=True).stdout.strip()
 
 
+def window_id():
+    """The launcher's main window while it is viewable, as xdotool names it."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
 def close_window():
     subprocess.run([XWIN, "close", TITLE], check=True)
+
+
+class FrameWatch:
+    """The pictures of the launcher's main window from each of its maps until the page has drawn
+    (brimvale-xwin frames): started before the launcher, so that nothing between the map and the
+    page's first paint is missed."""
+
+    def __init__(self, maps=1, drawn_colours=100):
+        self.proc = subprocess.Popen([XWIN, "frames", TITLE, str(drawn_colours), str(maps)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self._lines = []
+        self._lock = threading.Lock()
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("brimvale-xwin frames did not start")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._lock:
+                self._lines.append(line.split())
+
+    def maps(self):
+        """One record per map so far: {"map": ms, "frames": [(ms, light per thousand, colours, commonest colour)],
+        "drawn": ms or None, "gone": ms or None}, with "timeout" set when the watch gave up."""
+        with self._lock:
+            lines = list(self._lines)
+        out = []
+        for word, *values in lines:
+            if word == "map":
+                out.append({"map": int(values[0]), "frames": [], "drawn": None, "gone": None})
+            elif word == "frame" and out:
+                out[-1]["frames"].append((int(values[0]), int(values[1]), int(values[2]), values[3]))
+            elif word in ("drawn", "gone") and out:
+                out[-1][word] = int(values[0])
+            elif word == "timeout":
+                out.append({"timeout": True})
+        return out
+
+    def wait_drawn(self, maps=1, timeout=60.0):
+        """The records once the page has drawn after the `maps`-th map (or the watch gave up)."""
+        def done():
+            seen = self.maps()
+            return any("timeout" in m for m in seen) or (len(seen) >= maps and seen[maps - 1]["drawn"] is not None)
+        wait_for(done, timeout)
+        return self.maps()
+
+    def stop(self):
+        end_process(self.proc)
+        self._reader.join(10)  # it reads on to the end of the output
+        self.proc.stdout.close()
+
+
+def light_frames(record, share=200):
+    """The pictures of one map's record that are mostly light (white or the toolkit's off-white):
+    more than `share` per thousand of their pixels. The page's own light parts (its text, the
+    logo) are a few hundredths of the window."""
+    return [frame for frame in record["frames"] if frame[1] > share]
+
+
+def colours_before_the_page(record):
+    """The commonest colour of each picture of one map's record before the page drew."""
+    return {frame[3] for frame in record["frames"] if record["drawn"] is None or frame[0] < record["drawn"]}
+
+
+def page_background():
+    """The page's background colour as "rrggbb", from the page's stylesheet."""
+    with open(os.path.join(ROOT, "web", "src", "theme", "base.css")) as f:
+        return re.search(r"--brimvale-bg:\s*#([0-9a-fA-F]{6});", f.read()).group(1).lower()
 
 
 def screenshot(name, timeout=30.0):

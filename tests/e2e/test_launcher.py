@@ -1,11 +1,20 @@
 """The launcher binary end to end: start-up, single instance, the main window's life, exit codes,
-and WebKitWebDriver clicking in the real page. Needs a display and a session bus (make test
-provides Xvfb and a private bus)."""
+the window's first pictures and real key presses in it, and WebKitWebDriver clicking in the real
+page. Needs a display and a session bus (make test provides Xvfb and a private bus)."""
+import json
 import os
 import shutil
+import subprocess
+import sys
 import unittest
 
-from launcher import LAUNCHER, TEST_LAUNCHER, Home, Launcher, WebDriver, close_window, wait_for, window_state
+from launcher import (LAUNCHER, TEST_LAUNCHER, TITLE, XWIN, FrameWatch, Home, Launcher, WebDriver, close_window,
+                      colours_before_the_page, light_frames, page_background, service_bases, wait_for, window_id,
+                      window_state)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fake-services"))
+from fakesvc import FakeServices  # noqa: E402
 
 IDENTIFIER = "com.brimvale.launcherapp"  # the test build's application identifier
 NO_TRAY_WARNING = "[WARN] setup: failed to build tray: no system tray host is running"
@@ -93,6 +102,53 @@ class LauncherProcess(unittest.TestCase):
         code = launcher.wait_exit()
         self.assertEqual(code, 0, f"window {window_state()} after the close request\n{launcher.output()}")
 
+    @unittest.skipUnless(XWIN, "needs brimvale-xwin")
+    def test_from_its_map_the_window_shows_the_page_background_never_white(self):
+        # The toolkit's off-white and the web view's white used to show for up to a second.
+        self.home.write_settings(first_run_prompted=True)
+        watch = FrameWatch()
+        self.addCleanup(watch.stop)
+        launcher = self.start()
+        record = watch.wait_drawn()[0]
+        said = f"pictures after the map (ms, light per thousand, colours, commonest): {record}\n{launcher.output()}"
+        self.assertIsNotNone(record.get("drawn"), said)
+        self.assertEqual(light_frames(record), [], said)
+        self.assertLessEqual(colours_before_the_page(record), {page_background()}, said)
+
+    @unittest.skipUnless(XWIN and shutil.which("xdotool"), "needs brimvale-xwin and xdotool")
+    def test_tab_and_shift_tab_go_round_the_sign_in_dialog_under_real_keys(self):
+        """Real key presses in the product's window (the test build's web view goes round by
+        itself): Tab past the dialog's last field and Shift+Tab past its first stay on its
+        controls, never on nothing for a press. What a person types next shows where the focus is:
+        the sign-in that reaches the services carries each text from the field it was typed in."""
+        services = FakeServices().start()
+        self.addCleanup(services.stop)
+        self.home.write_settings(first_run_prompted=True)
+        launcher = self.start(env=dict(self.home.env, **service_bases(services.base_url)))
+        # The page asks for the news once it has mounted with its header.
+        self.assertTrue(wait_for(lambda: services.requests("/api/news/published"), 60), launcher.output())
+        wid = wait_for(window_id)
+        self.assertEqual(window_size(wid), (1120, 900))
+        xdotool("windowfocus", "--sync", wid)
+        # The header's Sign in, just left of Settings: a 40 px square 20 px in from the bar's right end.
+        # The web view takes clicks and keys in queues of their own: the keys wait until the
+        # dialog's backdrop has darkened the header (its focus is on Email by then).
+        header = window_pixel(10, 10)
+        xdotool("mousemove", "--window", wid, "1044", "40", "click", "1")
+        self.assertTrue(wait_for(lambda: window_pixel(10, 10) not in (header, None), 30),
+                        f"the sign-in dialog did not open: the header stayed {header}")
+        # The dialog opens with the focus on Email; Sign in is off while a field is empty, so its
+        # controls are Close, Email and Password.
+        xdotool("key", "--delay", "30", "Tab", "Tab", "Tab")  # Password, Close, Email
+        xdotool("type", "--delay", "20", "ann@example.com")
+        xdotool("key", "--delay", "30", "shift+Tab", "shift+Tab", "shift+Tab", "Tab")  # Close, Password, Email, Password
+        xdotool("type", "--delay", "20", "forge-night-7")
+        xdotool("key", "Return")
+        sign_ins = wait_for(lambda: services.requests("/api/player/login"), 30)
+        self.assertTrue(sign_ins, "no sign-in reached the services: the texts went elsewhere than Email and Password")
+        sent = json.loads(sign_ins[0]["body"])
+        self.assertEqual((sent.get("email"), sent.get("password")), ("ann@example.com", "forge-night-7"))
+
     def test_without_a_display_start_up_fails_with_101(self):
         env = dict(self.home.env)
         env.pop("DISPLAY", None)
@@ -100,6 +156,23 @@ class LauncherProcess(unittest.TestCase):
         launcher = self.start(env=env)
         self.assertEqual(launcher.wait_exit(), 101)
         self.assertIn("failed to run the application: cannot open the display", launcher.output())
+
+
+def window_pixel(x, y):
+    """The colour at (x, y) in the launcher's main window as (r, g, b), or None."""
+    out = subprocess.run([XWIN, "pixel", TITLE, str(x), str(y)], capture_output=True, text=True).stdout.split()
+    return tuple(int(v) for v in out) if len(out) == 3 else None
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def window_size(wid):
+    """(width, height) of an X window."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and shutil.which("WebKitWebDriver"),

@@ -1,6 +1,6 @@
 """The real window against the fake services: Install, then Play runs the demo game and the card
 returns to Play when it exits; the update gate installs a signed newer launcher and the launcher
-restarts into it; a forged package is refused with nothing replaced. With BRIMVALE_E2E_SHOTS set,
+restarts into it, its new window in the page's colour from its map; a forged package is refused with nothing replaced. With BRIMVALE_E2E_SHOTS set,
 each step leaves a screenshot of the screen there."""
 import os
 import shutil
@@ -8,7 +8,8 @@ import signal
 import sys
 import unittest
 
-from launcher import TEST_LAUNCHER, Home, Launcher, WebDriver, free_port, screenshot, service_bases, wait_for, window_state
+from launcher import (TEST_LAUNCHER, XWIN, FrameWatch, Home, Launcher, WebDriver, colours_before_the_page, free_port,
+                      light_frames, page_background, screenshot, service_bases, wait_for, window_state)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -88,8 +89,8 @@ class PlayInTheWindow(WithServices):
         self.assertRegex(log, r"launch_game: child \(pid=\d+\) exited with code 0")
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and NEXT_LAUNCHER and shutil.which("WebKitWebDriver"),
-                     "needs a display, both launcher binaries and WebKitWebDriver")
+@unittest.skipUnless(os.environ.get("DISPLAY") and TEST_LAUNCHER and NEXT_LAUNCHER and XWIN and shutil.which("WebKitWebDriver"),
+                     "needs a display, both launcher binaries, brimvale-xwin and WebKitWebDriver")
 class UpdateGate(WithServices):
     def setUp(self):
         super().setUp()
@@ -125,6 +126,9 @@ class UpdateGate(WithServices):
         # at work: a few seconds, half a minute when it is photographed.
         slow = 1000 if os.environ.get("BRIMVALE_E2E_SHOTS") else 100
         self.fake.set_fault("/launcher-packages/", "slow", chunk_ms=slow)
+        # The window's pictures at the start and again after the restart.
+        watch = FrameWatch(maps=2)
+        self.addCleanup(watch.stop)
         launcher = self.start()
         self.assertTrue(launcher.wait_output("apply_launcher_update: downloading", 90), launcher.output())
         screenshot("update-1-gate", timeout=25)
@@ -133,6 +137,12 @@ class UpdateGate(WithServices):
         with open(self.installed, "rb") as f, open(NEXT_LAUNCHER, "rb") as g:
             self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
         self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), launcher.output())
+        # The new process's window shows the page's background from its map, as the first did.
+        first, restarted = (watch.wait_drawn(maps=2) + [{}, {}])[:2]
+        said = f"pictures (ms, light per thousand, colours, commonest): first start {first}, restarted {restarted}"
+        self.assertIsNotNone(restarted.get("drawn"), said)
+        self.assertEqual(light_frames(first) + light_frames(restarted), [], said)
+        self.assertLessEqual(colours_before_the_page(restarted), {page_background()}, said)
         screenshot("update-2-restarted")
         d = self.attach()
         self.assertEqual(d.invoke("plugin:app|version"), NEXT)

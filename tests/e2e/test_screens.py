@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from launcher import (LAUNCHER, TITLE, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, Launcher, WebDriver, drives_the_page,
-                      service_bases, wait_for)
+from launcher import (LAUNCHER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, Launcher, WebDriver, drives_the_page,
+                      service_bases, wait_for, window_id)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -23,13 +23,6 @@ from fakesvc import FakeServices  # noqa: E402
 ARTWORK_COLOURS = 4000
 # The same behind the settings drawer's backdrop.
 DIMMED_COLOURS = 1500
-
-
-def window_id():
-    """The launcher's main window while it is viewable."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
-                           capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
 
 
 def capture(wid, path):

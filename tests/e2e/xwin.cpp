@@ -3,19 +3,32 @@
 //                                 (not a dialog) with that title
 //   brimvale-xwin close <title>   sends it WM_DELETE_WINDOW, as a title bar's close button does
 //   brimvale-xwin dialogs         prints the title of every mapped dialog window, one a line
-//   brimvale-xwin pixel <title>   prints the colour at the window's centre as "r g b" ("none"
-//                                 while it is not viewable)
+//   brimvale-xwin pixel <title> [x y]
+//                                 prints the colour at the window's centre (or at x, y) as "r g b"
+//                                 ("none" while it is not viewable)
 //   brimvale-xwin watch <title>   for each line read, waits (up to 30 s) until the window's centre
 //                                 shows a dark page (not the black of a window nothing has drawn
 //                                 into yet) and prints the CLOCK_MONOTONIC time of that in
 //                                 nanoseconds, or "none"; stays connected between lines, so the
 //                                 server does not reset between the starts it watches
+//   brimvale-xwin frames <title> <colours> <maps>
+//                                 prints "ready" once it listens, then for each of <maps> maps of
+//                                 the window: "map <ms>", then "frame <ms> <light> <colours> <rrggbb>"
+//                                 for each picture of the whole window that differs from the one
+//                                 before (light: pixels with every channel at 200 or more, per
+//                                 thousand; colours: how many different ones; the commonest), until a picture
+//                                 holds at least <colours> colours (the page drawn): "drawn <ms>";
+//                                 "gone <ms>" when the window goes away. <ms>: CLOCK_MONOTONIC.
+//                                 Gives up with "timeout" after 60 s without a map or a drawing
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -86,13 +99,133 @@ bool find_main_window(Display* d, const std::string& title, Window& found, XWind
   return false;
 }
 
-// The colour at the window's centre, {-1, -1, -1} when it cannot be read.
-std::array<int, 3> centre_pixel(Display* d, Window w, const XWindowAttributes& a) {
-  XImage* img = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+// The colour at a point of the window (its centre unless given), {-1, -1, -1} when it cannot be read.
+std::array<int, 3> window_pixel(Display* d, Window w, const XWindowAttributes& a, int x = -1, int y = -1) {
+  if (x < 0 || y < 0) x = a.width / 2, y = a.height / 2;
+  if (x >= a.width || y >= a.height) return {-1, -1, -1};
+  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!img) return {-1, -1, -1};
   unsigned long p = XGetPixel(img, 0, 0);
   XDestroyImage(img);
   return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+}
+
+long long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool is_main_window(Display* d, Window w, const std::string& title) {
+  Window found;
+  XWindowAttributes a;
+  return find_main_window(d, title, found, a) && found == w;
+}
+
+// One picture of the whole window (every other pixel of every other row): its light share (per
+// thousand), its number of colours, its commonest colour, and a digest that tells it from the
+// picture before.
+struct Picture {
+  int light = 0;
+  int colours = 0;
+  std::uint32_t most = 0;  // the commonest colour, 0xrrggbb
+  std::uint64_t digest = 0;
+};
+
+bool take_picture(Display* d, Window w, Picture& out) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::vector<std::uint32_t> seen;
+  seen.reserve(static_cast<std::size_t>(a.width) * a.height / 4);
+  long light = 0, total = 0;
+  std::uint64_t digest = 1469598103934665603ULL;
+  for (int y = 0; y < a.height; y += 2)
+    for (int x = 0; x < a.width; x += 2) {
+      const auto p = static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xffffff);
+      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      light += r >= 200 && g >= 200 && b >= 200;
+      ++total;
+      seen.push_back(p);
+      digest = (digest ^ p) * 1099511628211ULL;
+    }
+  XDestroyImage(img);
+  std::sort(seen.begin(), seen.end());
+  std::size_t longest = 0;
+  for (std::size_t i = 0, j = 0; i < seen.size(); i = j) {
+    for (j = i; j < seen.size() && seen[j] == seen[i]; ++j) {}
+    if (j - i > longest) longest = j - i, out.most = seen[i];
+  }
+  out.colours = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+  out.light = total ? static_cast<int>(light * 1000 / total) : 0;
+  out.digest = digest;
+  return true;
+}
+
+// The "frames" command (see the top of this file).
+int watch_frames(Display* d, const std::string& title, int colours, int maps) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int m = 0; m < maps; ++m) {
+    // The map: the toolkit names and sizes its window before it maps it.
+    Window w = 0;
+    const long long give_up = now_ms() + 60000;
+    while (!w) {
+      if (now_ms() > give_up) {
+        std::printf("timeout\n");
+        return 1;
+      }
+      if (!XPending(d)) {
+        usleep(1000);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && is_main_window(d, e.xmap.window, title)) w = e.xmap.window;
+    }
+    std::printf("map %lld\n", now_ms());
+    Picture last;
+    bool drawn = false;
+    const long long backstop = now_ms() + 60000;
+    while (!drawn) {
+      bool gone = false;
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        gone |= (e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w);
+      }
+      Picture p;
+      if (gone || !take_picture(d, w, p)) {
+        std::printf("gone %lld\n", now_ms());
+        break;
+      }
+      if (p.digest != last.digest) std::printf("frame %lld %d %d %06x\n", now_ms(), p.light, p.colours, p.most);
+      last = p;
+      drawn = p.colours >= colours;
+      if (drawn) std::printf("drawn %lld\n", now_ms());
+      else if (now_ms() > backstop) {
+        std::printf("timeout\n");
+        return 1;
+      }
+      std::fflush(stdout);
+      if (!drawn) usleep(2000);  // a frame of the toolkit's takes longer: leave the processors to it
+    }
+    std::fflush(stdout);
+    // Until it goes away, when another map is to come.
+    while (drawn && m + 1 < maps) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if ((e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w)) {
+        std::printf("gone %lld\n", now_ms());
+        std::fflush(stdout);
+        break;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -123,6 +256,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 2;
   std::string title = argv[2];
+  if (cmd == "frames") return argc < 5 ? 2 : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]));
   if (cmd == "watch") {
     for (std::string line; std::getline(std::cin, line);) {
       timespec start{}, now{};
@@ -132,7 +266,7 @@ int main(int argc, char** argv) {
         Window w;
         XWindowAttributes a;
         if (find_main_window(d, title, w, a) && a.map_state == IsViewable) {
-          const auto rgb = centre_pixel(d, w, a);
+          const auto rgb = window_pixel(d, w, a);
           const bool black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
           // The toolkit's grey and the web view's white come before the page's dark background.
           painted = rgb[0] >= 0 && !black && (rgb[0] + rgb[1] + rgb[2]) / 3 < 100;
@@ -154,7 +288,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (cmd == "pixel" && a.map_state == IsViewable) {
-      if (const auto rgb = centre_pixel(d, w, a); rgb[0] >= 0) {
+      const int x = argc >= 5 ? std::atoi(argv[3]) : -1, y = argc >= 5 ? std::atoi(argv[4]) : -1;
+      if (const auto rgb = window_pixel(d, w, a, x, y); rgb[0] >= 0) {
         std::printf("%d %d %d\n", rgb[0], rgb[1], rgb[2]);
         return 0;
       }

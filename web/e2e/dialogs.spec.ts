@@ -219,22 +219,14 @@ describe('modal dialogs and the keyboard', { timeout: STEPS_TIMEOUT_MS }, () => 
     await reader.getByText('the wiki').click();
     await browser.waitFor();
     await app.page.frameLocator('iframe').getByText('inside').waitFor();
-    // Tab reaches the three controls, then the framed page. Headless Chromium leaves a frame for its
-    // own (absent) toolbar and comes back in at odd places (at times already on the fourth press,
-    // before the frame), so past the three controls only this holds: the focus stays in the
-    // browser, on its controls and its frame, and the frame is reached.
+    // Tab reaches the three controls, then the framed page, and from its last control goes round
+    // to the first; Shift+Tab goes back into the frame's last control.
     const ring = ['Back', 'Open externally', 'Close', 'IFRAME'];
-    const first = await walkFocus(app.page, BROWSER, 'Tab', 4);
-    expect(first.slice(0, 3), first.join(' → ')).toEqual(ring.slice(0, 3));
-    expect(['IFRAME', DOCUMENT], first.join(' → ')).toContain(first[3]);
-    const seen = [...first];
-    for (const key of ['Tab', 'Shift+Tab'] as const) {
-      const stops = await walkFocus(app.page, BROWSER, key, 12);
-      expect(stops.filter((stop) => stop !== DOCUMENT && !ring.includes(stop)), stops.join(' → ')).toEqual([]);
-      expect(new Set(stops.filter((stop) => stop !== DOCUMENT)).size, stops.join(' → ')).toBeGreaterThanOrEqual(3);
-      seen.push(...stops);
-    }
-    expect(seen, seen.join(' → ')).toContain('IFRAME');
+    await expectGoingRound(app.page, BROWSER, ring, 'Tab');
+    await expectGoingRound(app.page, BROWSER, ring, 'Shift+Tab');
+    expect(await walkFocus(app.page, BROWSER, 'Shift+Tab', 3)).toEqual(['Close', 'Open externally', 'Back']);
+    await app.page.keyboard.press('Shift+Tab');
+    await expect(app.page.frameLocator('iframe').locator('a').evaluate((a) => a === document.activeElement)).resolves.toBe(true);
     await pressBehind(cards.nth(1));
     await pressBehind(headerBehind('Check for updates'));
     expect(await app.count('check_for_update')).toBe(1);

@@ -1,6 +1,7 @@
 #include "shell/gtk/desktop.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -48,6 +49,29 @@ GLogWriterOutput route_glib_log(GLogLevelFlags level, const GLogField* fields, g
   bool serious = level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
   log::write(serious ? log::Level::Warn : log::Level::Info, target, fmt::format("{}: {}", domain, message));
   return G_LOG_WRITER_HANDLED;
+}
+
+// The page's own background colour (0xrrggbb), read from its stylesheet by the build.
+constexpr std::uint32_t kPageBackground = BRIMVALE_PAGE_BACKGROUND_RGB;
+constexpr GdkRGBA kPageBackgroundRgba{((kPageBackground >> 16) & 0xff) / 255.0,
+                                      ((kPageBackground >> 8) & 0xff) / 255.0, (kPageBackground & 0xff) / 255.0, 1.0};
+
+void paint_x_window_background(GtkWidget* window, gpointer) {
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), &kPageBackgroundRgba);
+}
+
+// The window and the web view paint the page's background from their first frame: until the page
+// paints, the toolkit's light grey and the web view's white would show (and again after a restart).
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackgroundRgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", kPageBackground);
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // The X window too, for the moment between its map and the toolkit's first drawing.
+  g_signal_connect(window, "realize", G_CALLBACK(paint_x_window_background), nullptr);
 }
 
 }  // namespace
@@ -114,6 +138,7 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
   attach_bridge(*rec, ucm);
   rec->view = create_view(*rec, ucm);
   g_object_unref(ucm);
+  paint_page_background(win, rec->view);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(rec->view));
   gtk_widget_show(GTK_WIDGET(rec->view));
 
@@ -144,13 +169,36 @@ void Desktop::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(focus_cb), rec.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_cb), rec.get());
 
-  webkit_web_view_load_uri(rec->view, rec->start_url.c_str());
+  load_page_first_thing(c.label);
   if (c.visible) gtk_widget_show(win);
   {
     std::lock_guard lock(labels_mu);
     labels.insert(c.label);
   }
   windows.emplace(c.label, std::move(rec));
+}
+
+// Starting the page's web process holds the window's thread for a good while (over a second on a
+// busy machine). The page starts loading first thing once the event loop runs, that is after the
+// set-up hook: a window the set-up shows is on the screen first, in the page's colour. (Not before
+// the loop: until it runs, work that other threads post would run on those threads.)
+void Desktop::Impl::load_page_first_thing(const std::string& label) {
+  struct Pending {
+    std::weak_ptr<Impl> owner;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        auto self = pending->owner.lock();
+        WindowRecord* w = self && !self->exiting ? self->find(pending->label) : nullptr;
+        if (!w) return G_SOURCE_REMOVE;
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(w->window)));  // the map, if shown
+        webkit_web_view_load_uri(w->view, w->start_url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{weak_from_this(), label}, +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 void Desktop::Impl::window_gone(const std::string& label) {

@@ -92,6 +92,7 @@ struct Desktop::Impl : std::enable_shared_from_this<Desktop::Impl> {
 
   WindowRecord* find(std::string_view label);
   void create_window(const WindowConfig& config);
+  void load_page_first_thing(const std::string& label);
   void request(std::string_view label, WindowRequest what);
   void quit(int status);
   void window_gone(const std::string& label);

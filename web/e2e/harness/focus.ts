@@ -35,23 +35,49 @@ export async function walkFocus(page: Page, within: string, key: 'Tab' | 'Shift+
 }
 
 /**
+ * From now on, notes for each Tab press that reaches the page whether the page took it (its own
+ * listeners prevented the browser's move). Presses inside a frame reach the frame's page only.
+ */
+async function noteTabPresses(page: Page) {
+  await page.evaluate(() => {
+    const w = window as unknown as { tabPresses?: boolean[] };
+    if (w.tabPresses) return void (w.tabPresses.length = 0);
+    w.tabPresses = [];
+    // On the window, after every listener of the document.
+    window.addEventListener('keydown', (e) => e.key === 'Tab' && w.tabPresses!.push(e.defaultPrevented));
+  });
+}
+
+const takenTabPresses = (page: Page) => page.evaluate(() => (window as unknown as { tabPresses: boolean[] }).tabPresses);
+
+/** The frame's own controls, which a stop at a frame stands for. */
+const FRAME = 'IFRAME';
+
+/**
  * Presses `key` until the focus has gone twice round `controls` (in Tab order) from where it is,
- * and expects it to have stopped at each of them in turn and nowhere else. Headless Chromium may
- * stop at the document itself between the last control and the first, where a browser hands the
- * focus to its own toolbar; the launcher's window has none, and there the focus goes straight
- * round (the window tests show it).
+ * and expects it to have stopped at each of them in turn and nowhere else: never at the document
+ * itself, which is where the focus is left when it goes out of the page. Going round from the last
+ * control to the first must be the page's own doing: past the end a browser hands the focus to its
+ * toolbar, and the launcher's window has nothing to take it. (Headless Chromium has no toolbar and
+ * goes round by itself, so the stops alone would not show it.)
  */
 export async function expectGoingRound(page: Page, within: string, controls: string[], key: 'Tab' | 'Shift+Tab') {
   const ring = key === 'Tab' ? controls : [...controls].reverse();
   const from = await focusStop(page, within);
-  const times = 2 * (controls.length + 1);
-  const stops = await walkFocus(page, within, key, times);
-  const onControls = stops.filter((stop) => stop !== DOCUMENT);
-  expect(onControls.length, stops.join(' → ')).toBeGreaterThanOrEqual(2 * controls.length);
-  let at = from === DOCUMENT ? -1 : ring.indexOf(from);
-  expect(onControls).toEqual(onControls.map(() => ring[(at = (at + 1) % ring.length)]));
-  const afterLast = stops.filter((stop, i) => stop === DOCUMENT && (i === 0 ? from : stops[i - 1]) !== ring.at(-1));
-  expect(afterLast, `a stop at the document away from the end: ${stops.join(' → ')}`).toEqual([]);
+  await noteTabPresses(page);
+  const stops = await walkFocus(page, within, key, 2 * controls.length);
+  const said = `${from} → ${stops.join(' → ')}`;
+  let at = ring.indexOf(from);
+  expect(stops, said).toEqual(stops.map(() => ring[(at = (at + 1) % ring.length)]));
+  const taken = await takenTabPresses(page);
+  const wraps: boolean[] = [];
+  stops.forEach((to, i) => {
+    const before = i === 0 ? from : stops[i - 1];
+    if (before === FRAME) return; // a press the frame's page had
+    const pressTaken = taken.shift();
+    if (before === ring.at(-1) && to === ring[0] && to !== FRAME) wraps.push(pressTaken === true);
+  });
+  expect(wraps, `presses from the last control to the first taken by the page: ${said}`).not.toContain(false);
 }
 
 /** Waits until the focus is at `stop` (a name inside `within`, DOCUMENT, or "behind: " a name). */

@@ -5,6 +5,7 @@ import { openExternal } from '../api/shell';
 import type { InAppTarget } from '../app/controller/inAppTarget';
 import { useModalLayer } from '../ui/modal';
 import { CloseButton } from '../ui/CloseButton';
+import { FocusGuard } from '../ui/FocusGuard';
 import './links.css';
 
 /**
@@ -58,6 +59,7 @@ export function InAppBrowser({ target, onClose }: InAppBrowserProps) {
         referrerPolicy="no-referrer-when-downgrade"
         sandbox={FRAME_SANDBOX}
       />
+      <FocusGuard />
     </div>
   );
 }

@@ -6,7 +6,7 @@
 // Dialogs are rendered in different places (inside the main column, at the end of the screen, in a
 // portal under <body>), so the inert part is found from the top layer's own elements: every
 // sibling of them and of each of their ancestors, up to <body>.
-import { focusables, isFocusable } from './focus';
+import { canFocus, focusables, isFocusable } from './focus';
 
 /** Marks the page's status message, drawn above the drawer and the reader (not above dialogs). */
 const STATUS_LAYER_ATTRIBUTE = 'data-status-layer';
@@ -141,13 +141,6 @@ export function openLayers(): readonly Layer[] {
 function focusLost(layer: Layer) {
   const now = document.activeElement;
   return !now || now === document.body || !now.isConnected || holds(layer, now) || now.closest('[inert]') !== null;
-}
-
-/** Whether the element can take the focus now: there, enabled, shown and not inert. */
-function canFocus(el: Element | null): boolean {
-  if (!(el instanceof HTMLElement) || !el.isConnected || el.closest('[inert]')) return false;
-  if ((el as HTMLButtonElement).disabled === true) return false;
-  return el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 }
 
 /** The controls in `scope` (its roots included) that can take the focus now, in document order. */
