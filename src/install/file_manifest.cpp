@@ -203,8 +203,9 @@ bool matches_manifest(const fsys::path& folder, const FileManifest& entries) {
   const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return false;
   for (const FileEntryRef entry : entries) {
+    const auto path = path_in_tree(entry.path);
     struct stat st {};
-    if (stat_below(root.get(), entry.path, st) != 0 || !S_ISREG(st.st_mode) ||
+    if (!path || stat_below(root.get(), *path, st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != entry.size_bytes)
       return false;
   }

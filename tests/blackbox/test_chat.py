@@ -314,18 +314,22 @@ class ChatPollerTest(ChatCase):
             self.assertEqual(h.close(), 0)
             self.assertLess(time.monotonic() - start, 5)
 
+    def assert_paced_receives(self, token):
+        """The poller goes on asking, a quarter second from one receive's start to the next: the
+        service sees each a little later, by less than that, so the two seconds after the first
+        receive hold at most 2 / 0.25 + 2 of them."""
+        self.wait_for(lambda: self.receives(token), what="a first receive")
+        time.sleep(2)
+        times = [r["time"] for r in self.receives(token)]
+        window = [t for t in times if t <= times[0] + 2]
+        self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
+        self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
+
     def test_a_receive_answered_at_once_with_nothing_new_is_repeated_only_after_a_pause(self):
         self.fake.state({"chat_hold_ms": 0})  # a proxy that answers every receive at once, empty
         with self.chat_host() as h:
             token = self.sign_in(h, "ann@example.com", 5)
-            self.wait_for(lambda: self.receives(token), what="a first receive")
-            time.sleep(2)
-            times = [r["time"] for r in self.receives(token)]
-            window = [t for t in times if t <= times[0] + 2]
-            # A quarter second from one start to the next; the service sees each a little later,
-            # by less than that, so a two-second window holds at most 2 / 0.25 + 2 of them.
-            self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
-            self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
+            self.assert_paced_receives(token)
             posted = self.fake.chat_message(9, 5, "after the pauses")
             events = self.chat_events(h, lambda e: e["event"] == "chat-incoming")
             self.assertEqual(events[-1]["payload"], [posted])
@@ -337,15 +341,9 @@ class ChatPollerTest(ChatCase):
                 first = [message(7, 2, 5), message(8, 3, 5)]
                 self.fake.state({"chat_messages": first, "chat_resend": mode})
                 token = self.sign_in(h, "ann@example.com", 5)
-                self.wait_for(lambda: self.receives(token), what="a first receive")
-                time.sleep(2)
-                times = [r["time"] for r in self.receives(token)]
-                window = [t for t in times if t <= times[0] + 2]
-                # Every answer repeats what the first delivered: a quarter second from one receive
-                # to the next (see the pause test above), where a poller that trusts the cursor asks
-                # a hundred times in these two seconds.
-                self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
-                self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
+                # Every answer repeats what the first delivered, where a poller that trusts the
+                # cursor asks a hundred times in two seconds.
+                self.assert_paced_receives(token)
                 self.assertGreater(len({r["target"] for r in self.receives(token)}), 1, "the cursor moved")
 
                 posted = self.fake.chat_message(9, 5, "new among the old")

@@ -115,10 +115,15 @@ TEST(FileManifest, VerifyChecksKindAndSizeOnly) {
   fsys::create_directories(g / "now-a-folder");
   spit(home.path() / "elsewhere", "1234");
   fsys::create_symlink(home.path() / "elsewhere", g / "linked");
-  const std::vector<FileEntry> manifest{
-      {"ok", 4}, {"gone", 1}, {"short", 10}, {"now-a-folder", 0}, {"linked", 4}, {"/etc/passwd", 1}};
+  // A state file is outside input: entries that reach out of the folder name no file of it, even
+  // where a file of the listed size stands there.
+  const auto outside = (home.path() / "elsewhere").string();
+  const std::vector<FileEntry> manifest{{"ok", 4},          {"gone", 1},         {"short", 10},
+                                        {"now-a-folder", 0}, {"linked", 4},       {"/etc/passwd", 1},
+                                        {"../elsewhere", 4}, {outside, 4}};
   auto check = verify_against_manifest(g, manifest);
-  EXPECT_EQ(check.missing, (std::vector<std::string>{"gone", "now-a-folder", "/etc/passwd"}));
+  EXPECT_EQ(check.missing,
+            (std::vector<std::string>{"gone", "now-a-folder", "/etc/passwd", "../elsewhere", outside}));
   EXPECT_EQ(check.wrong_size, (std::vector<WrongSizeFile>{{"short", 10, 1}}));
   EXPECT_TRUE(verify_against_manifest(g, {}).ok());
 

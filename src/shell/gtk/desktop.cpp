@@ -292,9 +292,17 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   // meanwhile on another thread is queued for it, never run on that thread.
   d.exiting = true;
   if (d.hooks.exiting) {
-    while (!g_main_context_acquire(nullptr)) std::this_thread::yield();  // a worker's post finishing
-    d.hooks.exiting();
-    g_main_context_release(nullptr);
+    // A worker's post may be finishing on the context; it is waited for a little, never for ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool held = false;
+    while (!(held = g_main_context_acquire(nullptr)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (held) {
+      d.hooks.exiting();
+      g_main_context_release(nullptr);
+    } else {
+      log::warn(log::target::root, "shell: the main context stayed busy for 2 s at exit; queued calls were not waited for");
+    }
   }
 
   // Take the windows down (their web processes end with them), then let whatever was posted run.

@@ -127,7 +127,10 @@ export function layoutProblems({ within, tableTexts }: LayoutOptions): string[] 
     }
     return false;
   };
-  const visible = (el: Element) => el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+  // An element clipped to nothing (the visually hidden ones, for screen readers and focus) shows
+  // nothing, wherever its box stands.
+  const visible = (el: Element) =>
+    el.checkVisibility({ visibilityProperty: true, opacityProperty: true }) && style(el).clip !== 'rect(0px, 0px, 0px, 0px)';
 
   const doc = document.documentElement;
   const win: Box = { left: 0, top: 0, right: doc.clientWidth, bottom: doc.clientHeight };
