@@ -11,6 +11,7 @@
 #include "selfupdate/errors.h"
 #include "selfupdate/install.h"
 #include "selfupdate/staging.h"
+#include "blake2b.h"
 #include "temp_home.h"
 
 namespace brimvale::selfupdate {
@@ -19,13 +20,7 @@ namespace {
 using brimvale::testing::slurp;
 using brimvale::testing::spit;
 
-std::array<std::uint8_t, 64> blake2b(std::string_view bytes) {
-  std::array<std::uint8_t, 64> out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
-  return out;
-}
-
+using brimvale::testing::blake2b;
 TEST(SelfUpdateInstall, OnlyTheVerifiedBytesTakeTheExecutablesPlace) {
   brimvale::testing::TempHome home;
   // A package of a few megabytes, not a multiple of the copy's piece size.

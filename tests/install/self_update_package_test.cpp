@@ -12,17 +12,13 @@
 
 #include "loopback_server.h"
 #include "selfupdate/package.h"
+#include "blake2b.h"
 #include "temp_home.h"
 
 namespace brimvale::selfupdate {
 namespace {
 
-std::array<std::uint8_t, 64> blake2b(std::string_view bytes) {
-  std::array<std::uint8_t, 64> out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
-  return out;
-}
+using brimvale::testing::blake2b;
 
 TEST(SelfUpdatePackage, TheSizeLimitHoldsAnnouncedOrNot) {
   brimvale::testing::TempHome home;
