@@ -65,7 +65,17 @@ std::optional<Windows::State> Windows::state(std::string_view label) {
 }
 
 void Dialogs::ask_yes_no(std::string, std::string, std::function<void(bool)> on_answer) {
-  std::thread([answer = answer_, cb = std::move(on_answer)] { cb(answer); }).detach();
+  std::lock_guard lock(mu_);
+  answering_.emplace_back([answer = answer_, cb = std::move(on_answer)] { cb(answer); });
+}
+
+void Dialogs::settle() {
+  std::vector<std::thread> running;
+  {
+    std::lock_guard lock(mu_);
+    running.swap(answering_);
+  }
+  for (auto& t : running) t.join();
 }
 
 }  // namespace brimvale::headless

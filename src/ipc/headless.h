@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/platform.h"
 
@@ -47,13 +49,20 @@ class Events final : public shell::Events {
   std::function<void(std::string_view, const std::string&)> sink_;
 };
 
+// Answers every question with a fixed answer on a thread of its own, as a real dialog answers
+// later from the desktop's loop. The answers are waited for, never left running past their owner.
 class Dialogs final : public shell::Dialogs {
  public:
   explicit Dialogs(bool answer) : answer_(answer) {}
+  ~Dialogs() override { settle(); }
   void ask_yes_no(std::string title, std::string text, std::function<void(bool)> on_answer) override;
+  // Returns once every answer given so far has run.
+  void settle();
 
  private:
   bool answer_;
+  std::mutex mu_;
+  std::vector<std::thread> answering_;
 };
 
 class Notifier final : public shell::Notifier {

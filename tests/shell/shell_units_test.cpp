@@ -517,9 +517,7 @@ TEST_F(LauncherLogic, FirstRunAnswerThatCannotBeSavedIsAskedAgain) {
   std::filesystem::create_directories(dir / "launcher_settings.json");  // a folder where the file goes
   auto app = make_app({"brimvale-launcher"});
   maybe_first_run_prompt(*app);
-  // The answer runs on the dialog's thread: wait for its outcome, the autostart entry.
-  for (int i = 0; i < 500 && !std::filesystem::exists(autostart.entry_path()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dialogs.settle();  // the answer runs on the dialog's thread
   EXPECT_TRUE(std::filesystem::exists(autostart.entry_path()));
   EXPECT_FALSE(settings::read().first_run_prompted);
 }
