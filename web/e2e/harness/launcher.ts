@@ -29,6 +29,12 @@ export interface OpenOptions {
   viewport?: { width: number; height: number };
   /** Ask for reduced motion: no endless animations to draw, drawers and sheets in place at once. */
   stillMotion?: boolean;
+  /**
+   * Let the play card's background pan as it does for a player. Off unless a test asks: the endless
+   * pan keeps a software-drawn page redrawing a full-window layer every frame (about a processor
+   * for as long as the page is open), and no test looks at it.
+   */
+  panningHero?: boolean;
 }
 
 let browser: Browser;
@@ -49,8 +55,72 @@ export function useBrowser() {
     browser = await launchChromium();
   });
   afterAll(async () => {
+    pool = [];
     await browser?.close();
   });
+}
+
+/*
+ * Browser contexts are used again from test to test. A page in a fresh context starts a renderer
+ * process and compiles the bundle from nothing: about three times the processor time of a page in
+ * a context that has had one (its keeper page, a blank page of the same site, holds the site's
+ * renderer). A context goes back to the pool when the launcher opened in it is closed, and comes
+ * back emptied: no storage, routes, permissions or cookies, its clock set anew by the next open.
+ * Launchers open at the same time never share a context, so that none sees what another stored.
+ */
+interface Pooled {
+  context: BrowserContext;
+  keeper: Page;
+  locale: string;
+  /** The launcher open in it, if any ('opening' until it exists). */
+  owner?: Launcher | 'opening';
+}
+let pool: Pooled[] = [];
+/** Idle contexts kept (each holds a renderer): enough for the files that walk several pages at once. */
+const KEPT = 3;
+const KEEPER_PATH = '/__keeper';
+
+async function takeContext(locale: string): Promise<{ pooled: Pooled; reused: boolean }> {
+  // The most recently used idle one of this locale: the next test most likely opens as the last did.
+  const pooled = pool.findLast((p) => !p.owner && p.locale === locale);
+  if (pooled) {
+    pooled.owner = 'opening';
+    pool = [...pool.filter((p) => p !== pooled), pooled];
+    return { pooled, reused: true };
+  }
+  const context = await browser.newContext({ locale, viewport: windowSizes[0] });
+  const keeper = await context.newPage();
+  await keeper.route(`**${KEEPER_PATH}`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>keeper</title>' }));
+  await keeper.goto(`${inject('origin')}${KEEPER_PATH}`);
+  const fresh: Pooled = { context, keeper, locale, owner: 'opening' };
+  pool.push(fresh);
+  const idle = pool.filter((p) => !p.owner && p !== fresh);
+  for (const old of idle.slice(0, Math.max(0, idle.length - (KEPT - 1)))) await drop(old);
+  return { pooled: fresh, reused: false };
+}
+
+async function drop(pooled: Pooled) {
+  pool = pool.filter((p) => p !== pooled);
+  await pooled.context.close().catch(() => {});
+}
+
+async function release(app: Launcher) {
+  const pooled = pool.find((p) => p.owner === app);
+  if (!pooled) return app.page.close().catch(() => {}); // closed before, or its context is gone
+  try {
+    await app.page.close();
+    if (pooled.keeper.isClosed() || pooled.context.pages().length !== 1) throw new Error('a page of the test is still open');
+    await pooled.context.unrouteAll({ behavior: 'ignoreErrors' });
+    await pooled.context.clearPermissions();
+    await pooled.context.clearCookies();
+    await pooled.keeper.evaluate(() => {
+      localStorage.clear();
+      sessionStorage.clear();
+    });
+    pooled.owner = undefined;
+  } catch {
+    await drop(pooled);
+  }
 }
 
 export class Launcher {
@@ -146,34 +216,49 @@ export class Launcher {
   }
 
   close() {
-    return this.context.close();
+    return release(this);
   }
 }
 
+function stillHero() {
+  const style = document.createElement('style');
+  style.textContent = '.hero-bg-pan { animation: none !important; }';
+  const add = () => (document.head ?? document.documentElement).append(style);
+  if (document.documentElement) add();
+  else document.addEventListener('DOMContentLoaded', add, { once: true });
+}
+
 export async function openLauncher(options: OpenOptions = {}): Promise<Launcher> {
-  const { width, height } = options.viewport ?? windowSizes[0];
-  const context = await browser.newContext({
-    locale: options.locale ?? 'en-US',
-    viewport: { width, height },
-    reducedMotion: options.stillMotion ? 'reduce' : 'no-preference',
-  });
-  const page = await context.newPage();
-  if (options.longTexts) {
-    await page.route('**/assets/*.js', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, body: lengthenBundle(await response.text()) });
-    });
+  const { pooled, reused } = await takeContext(options.locale ?? 'en-US');
+  const context = pooled.context;
+  try {
+    const page = await context.newPage();
+    await page.setViewportSize(options.viewport ?? windowSizes[0]);
+    await page.emulateMedia({ reducedMotion: options.stillMotion ? 'reduce' : 'no-preference' });
+    if (options.longTexts) {
+      await page.route('**/assets/*.js', async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, body: lengthenBundle(await response.text()) });
+      });
+    }
+    const start = new Date(options.time ?? START_TIME).getTime();
+    // Set a little earlier, so that pausing at the start time always moves forward.
+    if (reused) await context.clock.setSystemTime(start - 10_000);
+    else await context.clock.install({ time: start - 10_000 });
+    await context.clock.pauseAt(start);
+    if (!options.panningHero) await page.addInitScript(stillHero);
+    await page.addInitScript(installFakeIpc, { answers: { ...defaultAnswers(), ...options.answers } });
+    if (options.storage) {
+      await page.addInitScript((entries) => {
+        for (const [k, v] of Object.entries(entries)) window.localStorage.setItem(k, v);
+      }, options.storage);
+    }
+    await page.goto(`${inject('origin')}/index.html${options.query ?? ''}`);
+    const app = new Launcher(page, context);
+    pooled.owner = app;
+    return app;
+  } catch (error) {
+    await drop(pooled);
+    throw error;
   }
-  const start = options.time ?? START_TIME;
-  // Installed a little earlier, so that pausing at the start time always moves forward.
-  await page.clock.install({ time: new Date(start).getTime() - 10_000 });
-  await page.clock.pauseAt(start);
-  await page.addInitScript(installFakeIpc, { answers: { ...defaultAnswers(), ...options.answers } });
-  if (options.storage) {
-    await page.addInitScript((entries) => {
-      for (const [k, v] of Object.entries(entries)) window.localStorage.setItem(k, v);
-    }, options.storage);
-  }
-  await page.goto(`${inject('origin')}/index.html${options.query ?? ''}`);
-  return new Launcher(page, context);
 }
