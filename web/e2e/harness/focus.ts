@@ -24,12 +24,26 @@ export function focusStop(page: Page, within: string): Promise<string> {
   }, within);
 }
 
+/**
+ * The stop a key press led to. Focus going into a frame that another process draws lands a moment
+ * after the press (the frame's process answers): the document holds it meanwhile, so a stop at the
+ * document is only believed once it has lasted half a second.
+ */
+async function stopAfterPress(page: Page, within: string): Promise<string> {
+  let stop = await focusStop(page, within);
+  for (let waited = 0; stop === DOCUMENT && waited < 500; waited += 25) {
+    await new Promise((resolve) => setTimeout(resolve, 25));
+    stop = await focusStop(page, within);
+  }
+  return stop;
+}
+
 /** Presses `key` `times` times and gives the stop after each press. */
 export async function walkFocus(page: Page, within: string, key: 'Tab' | 'Shift+Tab', times: number): Promise<string[]> {
   const stops: string[] = [];
   for (let i = 0; i < times; i++) {
     await page.keyboard.press(key);
-    stops.push(await focusStop(page, within));
+    stops.push(await stopAfterPress(page, within));
   }
   return stops;
 }
