@@ -95,7 +95,8 @@ async function takeContext(locale: string): Promise<{ pooled: Pooled; reused: bo
   const fresh: Pooled = { context, keeper, locale, owner: 'opening' };
   pool.push(fresh);
   const idle = pool.filter((p) => !p.owner && p !== fresh);
-  for (const old of idle.slice(0, Math.max(0, idle.length - (KEPT - 1)))) await drop(old);
+  // Checked again before each: an open that ran meanwhile may have taken one.
+  for (const old of idle.slice(0, Math.max(0, idle.length - (KEPT - 1)))) if (!old.owner) await drop(old);
   return { pooled: fresh, reused: false };
 }
 
