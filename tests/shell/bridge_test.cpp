@@ -2,6 +2,8 @@
 // the shell's open operation, and the guards that keep outside pages away from the back end.
 #include <httplib.h>
 
+#include <future>
+
 #include "settings/settings.h"
 #include "window_fixture.h"
 
@@ -64,6 +66,27 @@ TEST_F(WindowTest, EveryCallIsAnsweredExactlyOnce) {
     EXPECT_EQ(eval("try { await window.__BRIMVALE_IPC__.invoke('test_drop', {}); return 'resolved'; } catch (e) { return e; }"),
               R"("command test_drop ended without an answer")");
     EXPECT_EQ(eval("return await window.__BRIMVALE_IPC__.invoke('test_twice', {});"), R"("first")");
+  });
+}
+
+// Work handed to the main thread from another one while the loop is not running yet (the setup
+// hook's pollers do this) waits for the loop: GTK and WebKit abort when used from another thread.
+TEST_F(WindowTest, WorkForTheMainThreadGivenBeforeTheLoopRunsThereOnceItStarts) {
+  std::thread::id main_thread, ran_on;
+  std::future<void> handed;
+  std::promise<void> looping;
+  before_loop = [&] {
+    main_thread = std::this_thread::get_id();
+    handed = std::async(std::launch::async, [&] { gt::run_on_main(*desktop, [&] { ran_on = std::this_thread::get_id(); }); });
+    // Run at once on the worker, it would be done by now; queued, it waits for the loop below.
+    (void)handed.wait_for(500ms);
+    looping.set_value();
+  };
+  run({"brimvale-launcher", "--minimized"}, [&] {
+    looping.get_future().wait();
+    handed.wait();
+    EXPECT_EQ(ran_on, main_thread);
+    EXPECT_TRUE(wait_page(kPageReady)) << "the page still comes up";
   });
 }
 

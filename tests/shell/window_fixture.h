@@ -71,6 +71,8 @@ class WindowTest : public ::testing::Test {
   std::function<bool(std::string_view, json::Value&, Resolver&)> extra_commands;
   // Runs on the main thread once the event loop has ended, before the back end's last work.
   std::function<void()> on_exiting;
+  // Runs on the main thread after the setup hook, with the scenario started, before the loop runs.
+  std::function<void()> before_loop;
 
   void SetUp() override {
     log::Options o;
@@ -115,6 +117,7 @@ class WindowTest : public ::testing::Test {
         scenario();
         app->lifecycle().exit(0);
       });
+      if (before_loop) before_loop();
     };
     hooks.window_event = [this](shell::WindowEvent& e) { on_window_event(*app, e); };
     hooks.exiting = [this] {  // as the launcher's run() has it

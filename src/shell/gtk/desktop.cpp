@@ -79,8 +79,11 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void on_main(std::function<void()> f) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)),
-                             free_posted);
+  // Not g_main_context_invoke: it runs the function on the calling thread whenever no thread holds
+  // the context, as before the loop starts (while the setup hook runs) and after it ends, and GTK
+  // and WebKit abort when used from another thread.
+  if (on_main_thread()) return f();
+  post_main(std::move(f));
 }
 
 void post_main(std::function<void()> f) {
@@ -288,22 +291,9 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   if (d.hooks.setup) d.hooks.setup();
   if (!d.exiting) g_main_loop_run(d.loop);
 
-  // The back end's last work, with the main thread holding the loop's context: an answer given
-  // meanwhile on another thread is queued for it, never run on that thread.
+  // The back end's last work; answers given meanwhile on other threads are queued behind it.
   d.exiting = true;
-  if (d.hooks.exiting) {
-    // A worker's post may be finishing on the context; it is waited for a little, never for ever.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool held = false;
-    while (!(held = g_main_context_acquire(nullptr)) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (held) {
-      d.hooks.exiting();
-      g_main_context_release(nullptr);
-    } else {
-      log::warn(log::target::root, "shell: the main context stayed busy for 2 s at exit; queued calls were not waited for");
-    }
-  }
+  if (d.hooks.exiting) d.hooks.exiting();
 
   // Take the windows down (their web processes end with them), then let whatever was posted run.
   std::vector<GtkWidget*> left;
