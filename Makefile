@@ -9,7 +9,7 @@ test:
 	bash scripts/test
 
 build:
-	cmake -S . -B build >/dev/null && cmake --build build -j $$(nproc)
+	bash scripts/configure && cmake --build build -j $$(nproc)
 
 bench: build
 	bash bench/run-all
