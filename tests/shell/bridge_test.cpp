@@ -90,6 +90,18 @@ TEST_F(WindowTest, WorkForTheMainThreadGivenBeforeTheLoopRunsThereOnceItStarts) 
   });
 }
 
+// Once the loop has ended nothing runs what is handed to the main thread: a worker that asks the
+// windows then (a toast while the launcher quits) is answered at once, not left waiting.
+TEST_F(WindowTest, AWorkerThatAsksTheWindowsAfterTheLoopEndedIsAnsweredAtOnce) {
+  run({"brimvale-launcher", "--minimized"}, [&] { ASSERT_TRUE(wait_page(kPageReady)); });
+  auto asking = std::make_shared<std::promise<bool>>();
+  auto answered = asking->get_future();
+  std::thread([&windows = desktop->windows(), asking] { asking->set_value(windows.primary_monitor().has_value()); })
+      .detach();
+  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "the worker still waits for the main thread";
+  EXPECT_FALSE(answered.get());
+}
+
 TEST_F(WindowTest, EventsFromAWorkerThreadReachEveryListener) {
   run({"brimvale-launcher", "--minimized"}, [&] {
     ASSERT_TRUE(wait_page(kPageReady));

@@ -1,5 +1,6 @@
 #include "shell/gtk/desktop.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,9 @@ namespace brimvale::shell::gtk {
 namespace {
 
 std::thread::id g_main_thread;
+// From the start of a run until what was posted at its end has run: work posted outside it waits
+// for a loop that may never come.
+std::atomic<bool> g_loop_open{false};
 bool g_software_gl = false;
 
 gboolean run_posted(gpointer data) {
@@ -271,6 +275,7 @@ Tray& Desktop::tray() { return *impl_->tray_api; }
 std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks) {
   Impl& d = *impl_;
   g_main_thread = std::this_thread::get_id();
+  g_loop_open = true;
   static bool gtk_ready = false;
   if (!gtk_ready) {
     // Only the GTK backend that has a tray and a screen for Xvfb-driven tests; Wayland sessions
@@ -310,6 +315,7 @@ std::expected<int, std::string> Desktop::run(const Context& context, Hooks hooks
   const auto drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < drain_until)
     g_main_context_iteration(nullptr, FALSE);
+  g_loop_open = false;
   g_main_loop_unref(d.loop);
   d.loop = nullptr;
   if (d.web_context) g_object_unref(d.web_context);
@@ -331,10 +337,12 @@ void GtkWindows::request(std::string_view label, WindowRequest what) {
   d_.post([label = std::string(label), what](Desktop::Impl& d) { d.request(label, what); });
 }
 
-// Runs `f` on the main thread and waits for its result.
+// Runs `f` on the main thread and waits for its result; `fallback` once the loop has ended, as a
+// worker that asks while the launcher quits would otherwise wait for ever.
 template <class T>
 static T on_main_wait(Desktop::Impl& d, std::function<T(Desktop::Impl&)> f, T fallback) {
   if (on_main_thread()) return f(d);
+  if (!g_loop_open) return fallback;
   auto p = std::make_shared<std::promise<T>>();
   auto fut = p->get_future();
   auto fb = fallback;
@@ -342,6 +350,8 @@ static T on_main_wait(Desktop::Impl& d, std::function<T(Desktop::Impl&)> f, T fa
     if (auto self = weak.lock()) p->set_value(f(*self));
     else p->set_value(fb);
   });
+  while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (!g_loop_open) return fallback;
   return fut.get();
 }
 
