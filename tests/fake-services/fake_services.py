@@ -34,6 +34,12 @@ def main():
     if args.keep_state and not args.data_dir:
         parser.error("--keep-state needs --data-dir")
 
+    # The ending signals are taken by sigwait at the end rather than by a handler: a handler that sets
+    # an event can run while this thread holds that event's lock (a second signal just after the
+    # first) and then waits for it forever. Blocked before the address is printed and before any
+    # thread starts, so that every thread inherits the mask and a signal that comes early waits.
+    ending = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, ending)
     server = make_server(args.host, args.port, args.data_dir, keep_state=args.keep_state)
     servers = [server]
     for address in args.also_listen:
@@ -49,12 +55,9 @@ def main():
     shown_host = f"[{host}]" if ":" in host else host
     print(f"listening on http://{shown_host}:{port}", flush=True)
 
-    stop = threading.Event()
-    for number in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(number, lambda *_: stop.set())
     for each in servers:
         threading.Thread(target=each.serve_forever, name="fake-services", daemon=True).start()
-    stop.wait()
+    signal.sigwait(ending)
     server.services.stop()  # frees held, stalled and slow replies
     for each in servers:
         each.shutdown()
