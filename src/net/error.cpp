@@ -1,8 +1,5 @@
 #include "net/http.h"
 
-#include "net/secrets.h"
-#include "net/url.h"
-
 namespace brimvale::net {
 
 std::string_view describe(ErrorKind kind) {
@@ -64,9 +61,7 @@ std::string_view reason_phrase(int status) {
 }  // namespace
 
 std::string status_error_text(int status, std::string_view url) {
-  Secrets credentials;
-  for (const auto& part : detail::url_credentials(url)) credentials.add(part);
-  const std::string shown = credentials.hide(url);
+  const std::string shown = shown_url(url);
   std::string text = "HTTP status " + std::to_string(status);
   if (const auto reason = reason_phrase(status); !reason.empty()) text.append(" ").append(reason);
   return text + " for " + shown;

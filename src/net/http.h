@@ -141,9 +141,13 @@ struct Error {
 
 std::string_view describe(ErrorKind kind);
 
+// The address as a log line or an error text shows it: a user name and password written in it
+// become "***:***" ("http://***:***@host/path"), whatever they are; the rest stays as written.
+std::string shown_url(std::string_view url);
+
 // Texts for replies the caller refuses, shared by every service client: a failed status ("HTTP
 // status 503 Service Unavailable for <url>") and a body that does not decode ("error decoding
-// response body: <the decoder's description>"). The URL is given without any user name or password.
+// response body: <the decoder's description>"). The URL is shown as shown_url() shows it.
 std::string status_error_text(int status, std::string_view url);
 std::string decode_error_text(std::string_view description);
 

@@ -19,9 +19,10 @@ class Secrets {
  public:
   Secrets() = default;
 
-  // A request's credentials: the user name and password of its URL, the value of each credential
-  // header (that of Authorization after its scheme word, so that "Bearer ***" still shows how the
-  // request was authorised) and the texts marked with Request::secret.
+  // A request's credentials: the user name and password of its URL (as written, decoded, and as
+  // the "Basic" value curl sends for them), the value of each credential header (that of
+  // Authorization after its scheme word, so that "Bearer ***" still shows how the request was
+  // authorised) and the texts marked with Request::secret.
   static Secrets of(const Request& request);
 
   // An empty text is no secret and is ignored.

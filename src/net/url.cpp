@@ -1,6 +1,8 @@
 #include "net/url.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -23,6 +25,32 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
   return copy;
 }
 
+// Standard base64 with padding, as in an "Authorization: Basic" header.
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+  }
+  return out;
+}
+
+// Percent-decoded by curl's own decoder, as curl decodes a URL's user name and password before it
+// sends them (an escaped control character included); the text as it is when that fails.
+std::string unescaped(const std::string& text) {
+  int length = 0;
+  if (text.size() > INT_MAX) return text;
+  char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+  if (decoded == nullptr) return text;
+  std::string copy(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  return copy;
+}
 
 bool web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -68,9 +96,14 @@ std::vector<std::string> url_credentials(std::string_view text) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return found;
   }
-  for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-    if (auto value = part(url.get(), which); value && !value->empty()) found.push_back(*value);
-  }
+  const auto user = part(url.get(), CURLUPART_USER);
+  const auto password = part(url.get(), CURLUPART_PASSWORD);
+  if (!user && !password) return found;
+  const std::string written_user = user.value_or(""), written_password = password.value_or("");
+  const std::string decoded_user = unescaped(written_user), decoded_password = unescaped(written_password);
+  for (const auto* form : {&written_user, &written_password, &decoded_user, &decoded_password})
+    if (!form->empty()) found.push_back(*form);
+  found.push_back(base64(decoded_user + ":" + decoded_password));
   return found;
 }
 
@@ -100,6 +133,25 @@ void append_form_encoded(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+// Found in the text rather than through curl's parser, so that an address curl refuses or would
+// write differently is shown as it was given. The user information ends at the last "@" before
+// the path, so that whatever curl could take for it is covered.
+std::string shown_url(std::string_view url) {
+  // The authority follows "scheme:" and one or more slashes; without them, the text begins with it.
+  const auto scheme_char = [](char c) { return text::is_alnum(c) || c == '+' || c == '-' || c == '.'; };
+  std::size_t start = 0;
+  const auto colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && text::is_alpha(url[0]) &&
+      std::ranges::all_of(url.substr(0, colon), scheme_char) && url.substr(colon + 1).starts_with('/')) {
+    start = url.find_first_not_of('/', colon + 1);
+    if (start == std::string_view::npos) return std::string(url);
+  }
+  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append("***:***").append(url.substr(start + at));
+}
 
 std::expected<std::string, std::string> with_query(std::string_view text, std::span<const QueryPair> pairs) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);

@@ -26,7 +26,10 @@ std::expected<Origin, Error> origin_of(std::string_view url);
 // Redirect when it does not parse or is not http or https.
 std::expected<std::string, Error> resolve_location(std::string_view base, std::string_view location);
 
-// The user name and password written in the URL, as written; empty parts left out.
+// What the user name and password written in the URL give away: each as written and
+// percent-decoded, and the value of the "Authorization: Basic" header curl sends for them (the
+// base64 of the decoded "user:password"). Empty parts are left out; none without a user name or
+// password.
 std::vector<std::string> url_credentials(std::string_view url);
 
 }  // namespace brimvale::net::detail

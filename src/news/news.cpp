@@ -72,7 +72,7 @@ std::expected<std::vector<NewsItem>, NewsError> fetch_published_at(const std::st
   const net::QueryPair query[] = {{"lang", lang}};
   auto url = net::with_query(base + "/api/news/published", query);
   if (!url) return std::unexpected(NewsError{NewsError::Kind::Url, url.error()});
-  log::info(news, "fetch_published: GET {} (lang={})", *url, lang);
+  log::info(news, "fetch_published: GET {} (lang={})", net::shown_url(*url), lang);
 
   auto request = net::get(*url, kTimeLimit);
   request.max_body_bytes = kMaxReplyBytes;

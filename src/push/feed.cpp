@@ -30,7 +30,8 @@ std::expected<std::vector<PushFeedItem>, PushError> fetch_feed(std::int64_t sinc
   const net::QueryPair query[] = {{"since", since_text}, {"lang", feed_language(lang)}};
   auto url = net::with_query(config::news_api_base() + "/api/push/feed", query);
   if (!url) return std::unexpected(PushError{PushError::Kind::Url, url.error()});
-  log::info(push, "push::fetch_feed: GET {} (since={}, lang={}, authed={})", *url, since, lang, bearer.has_value());
+  log::info(push, "push::fetch_feed: GET {} (since={}, lang={}, authed={})", net::shown_url(*url), since, lang,
+            bearer.has_value());
 
   auto request = net::get(*url, kTimeLimit);
   request.max_body_bytes = kMaxReplyBytes;

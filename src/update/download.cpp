@@ -239,7 +239,8 @@ std::expected<void, UpdateError> download_once(const Manifest& manifest, const f
 
 std::expected<void, UpdateError> download_and_verify(const Manifest& manifest, const fsys::path& archive,
                                                      ProgressSink& sink, const DownloadOptions& options) {
-  log::info(update, "download_and_verify: version={} url={} target={}", manifest.version, manifest.url, archive.string());
+  log::info(update, "download_and_verify: version={} url={} target={}", manifest.version,
+            net::shown_url(manifest.url), archive.string());
   auto first = download_once(manifest, archive, sink, options);
   if (first) {
     log::info(update, "download_and_verify: succeeded");

@@ -89,8 +89,8 @@ ManifestResult check_manifest_at(std::string_view base, std::string_view platfor
   auto url = manifest_url(base, platform, branch);
   if (!url) return std::unexpected(url.error());
   if (branch != Branch::Test && branch != Branch::Dev) token.reset();
-  log::info(update, "check_manifest: GET {} for platform={} launcher_branch={} manifest_branch={} (token={})", *url,
-            platform, branch_name(branch), branch_name(branch), token ? "yes" : "no");
+  log::info(update, "check_manifest: GET {} for platform={} launcher_branch={} manifest_branch={} (token={})",
+            net::shown_url(*url), platform, branch_name(branch), branch_name(branch), token ? "yes" : "no");
 
   auto first = try_fetch_manifest_once(token, *url, platform, branch, options.time_limit);
   if (first || !is_transient(first.error())) return first;

@@ -1,3 +1,7 @@
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +62,66 @@ TEST(Secrets, OfARequestAreItsCredentials) {
   const auto hidden = Secrets::of(request).hide(
       "player url-pass Bearer bearer-token branch-token session=cookie-value chat-key hunter2 trace-kept");
   EXPECT_EQ(hidden, "*** *** Bearer *** *** *** *** *** trace-kept");
+}
+
+// A user name and password in the address, with characters the address writes escaped: curl sends
+// them decoded, as the base64 of "user:password" in an Authorization header. Every form they take
+// is hidden: as written, decoded, and the header's value as the server received it.
+TEST(Secrets, OfAnAddressAreItsCredentialsInEveryFormCurlSends) {
+  std::mutex mutex;
+  std::string received;
+  testing::LoopbackServer server;
+  server.routes().Get("/x", [&](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex);
+    received = req.get_header_value("Authorization");
+  });
+  server.start();
+  const auto port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string userinfo;
+    std::vector<std::string> forms;  // besides the header's value
+  };
+  const Case cases[] = {
+      {"user and password", "pl%40yer%20%C3%BC:p%2Fss%3Aw%C3%B6rd%25",
+       {"pl%40yer%20%C3%BC", "p%2Fss%3Aw%C3%B6rd%25", "pl@yer \xC3\xBC", "p/ss:w\xC3\xB6rd%"}},
+      {"a user name alone", "%C3%A4nn", {"%C3%A4nn", "\xC3\xA4nn"}},
+      {"a password alone", ":s3cret%2B", {"s3cret%2B", "s3cret+"}},
+      {"an escaped control character, which curl sends decoded", "a%0Ab:pw", {"a%0Ab", "a\nb"}},
+  };
+  for (const auto& c : cases) {
+    const auto request = get("http://" + c.userinfo + "@127.0.0.1:" + port + "/x", 5s);
+    ASSERT_TRUE(fetch(request)) << c.name;
+    std::string header;
+    {
+      std::lock_guard lock(mutex);
+      header = received;
+    }
+    ASSERT_TRUE(header.starts_with("Basic ")) << c.name << ": " << header;
+    const auto secrets = Secrets::of(request);
+    EXPECT_EQ(secrets.hide("Authorization: " + header), "Authorization: Basic ***") << c.name;
+    for (const auto& form : c.forms) EXPECT_EQ(secrets.hide("[" + form + "]"), "[***]") << c.name << ": " << form;
+  }
+}
+
+// An address in a log line or an error text: its user information, whatever it holds and however
+// curl would read it, is "***:***"; nothing else of the address changes.
+TEST(Secrets, AnAddressIsShownWithoutItsUserInformation) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://pl%40yer:pw@127.0.0.1:8080/api/player/x?q=a@b#f@g", "http://***:***@127.0.0.1:8080/api/player/x?q=a@b#f@g"},
+      {"https://user@host", "https://***:***@host"},
+      {"http://a@b:c@host/", "http://***:***@host/"},
+      {"HTTP:/u:p@host/", "HTTP:/***:***@host/"},
+      {"http:///u:p@host/", "http:///***:***@host/"},
+      {"u:p@host/x", "***:***@host/x"},
+      {"http://host/path@x", "http://host/path@x"},
+      {"http://host?mail=a@b", "http://host?mail=a@b"},
+      {"http://host", "http://host"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(shown_url(url), shown) << url;
+  // The user name is hidden where it stands, not wherever its letters appear.
+  EXPECT_EQ(status_error_text(404, "http://api:pw@host/api/x"), "HTTP status 404 Not Found for http://***:***@host/api/x");
 }
 
 // However a failure comes about, its description never carries a credential of the request: here
