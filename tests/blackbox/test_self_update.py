@@ -556,6 +556,44 @@ class SharedFiles(SelfUpdateCase):
                 self.fail(f"waited {timeout} s for {what}; the package host holds {held}")
             time.sleep(0.05)
 
+    def answer_unless_downloading(self, host, timeout=60):
+        """The answer to `host`'s update request, the second one the package host sees; None as soon
+        as that process's own download (held from its start) has begun instead."""
+        rid = host.send("apply_launcher_update")
+        deadline = time.monotonic() + timeout
+        while not self.held(1):
+            try:
+                return host.wait(rid, timeout=0.05)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    self.fail("the second process neither answered nor began its own download")
+        return None
+
+    def test_a_second_name_of_the_held_lock_file_keeps_it_held(self):
+        # A backup tool's hard link to the lock file, or `cp -al` of the home folder, made while the
+        # first process's update holds the lock.
+        first = self.start()
+        second = self.start(home=first.home)
+        self.assertEqual(second.ok("plugin:app|version"), CURRENT)
+        # The first process's download pauses half-way; the second's, if it gets one, at its start.
+        self.offer(release(NEXT), behaviour={"next": {"hold": [os.path.getsize(NEXT_BINARY) // 2, 0]}})
+        self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
+        applied = first.send("apply_launcher_update")
+        self.wait_held(0, "the first process's download")
+        backup = tempfile.mkdtemp(prefix="backup-", dir=self.work)
+        os.link(os.path.join(first.launcher_dir, "downloads", "launcher-update.lock"),
+                os.path.join(backup, "launcher-update.lock"))
+        answer = self.answer_unless_downloading(second)
+        self.assertEqual((answer or {}).get("error"), "launcher update already in progress", answer)
+        self.fake.state({"launcher_package_release": [0]})
+        self.wait_installed(first, applied)
+        first.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+        with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is not the signed package")
+        self.assertEqual(len(self.fake.requests("/launcher-packages/")), 1, "the second process asked for nothing")
+        self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+        self.assertEqual(os.listdir(backup), ["launcher-update.lock"])
+
     def test_a_second_process_resuming_the_same_package_leaves_the_first_ones_bytes_alone(self):
         self.packages["big"] = self.big
         quarter = self.big_size // 4
@@ -570,15 +608,7 @@ class SharedFiles(SelfUpdateCase):
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
         applied = first.send("apply_launcher_update")
         self.wait_held(0, "the first process's download")
-        rid = second.send("apply_launcher_update")
-        deadline = time.monotonic() + 60
-        answer = None
-        while answer is None and not self.held(1):
-            try:
-                answer = second.wait(rid, timeout=0.05)
-            except TimeoutError:
-                if time.monotonic() > deadline:
-                    self.fail("the second process neither answered nor began its own download")
+        answer = self.answer_unless_downloading(second)
         # The first process finishes its download while the second's is still under way.
         self.fake.state({"launcher_package_release": [0]})
         self.wait_installed(first, applied)

@@ -75,19 +75,32 @@ TEST(SelfUpdateInstall, OnlyTheVerifiedBytesTakeTheExecutablesPlace) {
 }
 
 TEST(SelfUpdateInstall, OneAttemptHoldsTheUpdateLockAtATime) {
-  brimvale::testing::TempHome home;
-  const auto folder = home.path() / "downloads";
-  auto first = UpdateLock::try_take(folder);
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(first->has_value());
-  // Another open of the lock file, as another thread or process makes, finds it held.
-  auto second = UpdateLock::try_take(folder);
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(second->has_value());
-  first->reset();
-  auto third = UpdateLock::try_take(folder);
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_TRUE(third->has_value());
+  // Whatever other name the held lock file gets meanwhile (a backup tool's hard link, `cp -al` of
+  // the home folder), another attempt finds it held, and the other name stays.
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "a second name of the lock file" : "the lock file alone");
+    brimvale::testing::TempHome home;
+    const auto folder = home.path() / "downloads";
+    auto first = UpdateLock::try_take(folder);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->has_value());
+    const auto backup = home.path() / "backup" / "launcher-update.lock";
+    if (second_name) {
+      std::filesystem::create_directories(backup.parent_path());
+      std::filesystem::create_hard_link(folder / "launcher-update.lock", backup);
+    }
+    // Another open of the lock file, as another thread or process makes, finds it held.
+    auto second = UpdateLock::try_take(folder);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->has_value());
+    first->reset();
+    auto third = UpdateLock::try_take(folder);
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_TRUE(third->has_value());
+    if (second_name) {
+      EXPECT_TRUE(std::filesystem::equivalent(folder / "launcher-update.lock", backup));
+    }
+  }
 }
 
 }  // namespace
