@@ -1,9 +1,11 @@
 #include "selfupdate/updater.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "config/version.h"
@@ -137,6 +139,8 @@ class Updater final : public shell::Updater {
       return std::unexpected(errors::other_release(release.version, platform_key()));
     if (staged.size < kElfMagic.size() || staged.head != kElfMagic)
       return std::unexpected(std::string(errors::kNotExecutable));
+    // Copied from the first byte: the download left the file's offset at its end.
+    if (::lseek(staged.file.get(), 0, SEEK_SET) < 0) return std::unexpected(errors::io(fs::os_error_text(errno)));
     return replace_executable(config_.executable, staged.file.get(), vouched);
   }
 

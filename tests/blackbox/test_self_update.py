@@ -681,7 +681,9 @@ class Leftover(SelfUpdateCase):
             with open(leftover, "wb") as f:
                 f.write(open(NEXT_BINARY, "rb").read(os.path.getsize(NEXT_BINARY) // 2))
 
-        for name, make in [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover))]:
+        forms = [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover)),
+                 ("an empty folder", lambda: os.mkdir(leftover))]
+        for name, make in forms:
             with self.subTest(name):
                 make()
                 host = self.start()
