@@ -103,6 +103,11 @@ std::filesystem::path next_executable(const std::filesystem::path& executable) {
   return executable.string() + ".new";
 }
 
+std::expected<void, std::string> clear_next_executable(const std::filesystem::path& executable) {
+  if (auto cleared = clear_next(next_executable(executable)); !cleared) return std::unexpected(cleared.error());
+  return {};
+}
+
 std::expected<bool, std::string> remove_interrupted_update(const std::filesystem::path& executable) {
   const auto next = next_executable(executable);
   struct stat st {};

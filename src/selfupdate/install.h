@@ -29,6 +29,12 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
                                                     const std::array<std::uint8_t, 64>& verified,
                                                     NextFile form = NextFile::Unnamed);
 
+// Clears "<executable>.new" for an update that holds the update lock: whatever an interrupted
+// update left there goes (a file, a link, an empty folder); a folder with something in it stays,
+// and the error names it. Asked before the download, so that an update that could not be put in
+// place downloads nothing.
+std::expected<void, std::string> clear_next_executable(const std::filesystem::path& executable);
+
 // Removes the "<executable>.new" of an update that was killed before its rename (a whole package,
 // up to the size limit, that nothing else would remove before the next update), unless an update
 // of another launcher process holds the update lock. Whether there was one removed; the reason

@@ -89,6 +89,7 @@ class Updater final : public shell::Updater {
     auto held = UpdateLock::try_take(config_.staging_dir);
     if (!held) return std::unexpected(held.error());
     if (!*held) return std::unexpected(std::string(errors::kUpdateUnderWay));
+    if (auto cleared = clear_next_executable(config_.executable); !cleared) return cleared;
 
     const auto staging = staging_file(config_.staging_dir, release);
     discard_other_staging(staging);

@@ -389,6 +389,26 @@ class Apply(SelfUpdateCase):
             os.chmod(self.dir, 0o755)
 
 
+    def test_a_folder_with_something_in_it_where_the_new_launcher_is_named(self):
+        # Not the launcher's to remove: the update names it, downloads nothing, and goes ahead once
+        # it is moved away.
+        folder = self.installed + ".new"
+        os.mkdir(folder)
+        with open(os.path.join(folder, "notes"), "wb") as f:
+            f.write(b"the user's")
+        self.offer(release(NEXT))
+        host = self.start()
+        self.assertEqual(host.err("apply_launcher_update"),
+                         f"the launcher cannot update itself: {folder} is a folder that is not empty; "
+                         "move it out of the way")
+        self.assertEqual(self.fake.requests("/launcher-packages/"), [], "nothing was downloaded")
+        with open(os.path.join(folder, "notes"), "rb") as f:
+            self.assertEqual(f.read(), b"the user's")
+        shutil.move(folder, tempfile.mkdtemp(prefix="moved-", dir=self.work))
+        host.send("apply_launcher_update")
+        self.assert_restarted_into_next(host)
+
+
 class Restart(SelfUpdateCase):
     def test_a_signed_newer_launcher_replaces_this_one_and_answers(self):
         legacy = minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment(NEXT, PLATFORM), legacy=True)
