@@ -42,6 +42,10 @@ std::string io(const std::filesystem::path& file, std::string_view detail) {
 std::string cannot_remove(const std::filesystem::path& file, std::string_view detail) {
   return fmt::format("I/O error: cannot remove {}: {}", install::path_text(file), detail);
 }
+std::string folder_in_the_way(const std::filesystem::path& folder) {
+  return fmt::format("the launcher cannot update itself: {} is a folder that is not empty; move it out of the way",
+                     install::path_text(folder));
+}
 std::string restart_failed(std::string_view detail) {
   return fmt::format("the launcher was updated but could not restart: {}", detail);
 }

@@ -43,6 +43,8 @@ std::string not_writable(std::string_view folder, std::string_view detail);
 std::string io(std::string_view detail);
 std::string io(const std::filesystem::path& file, std::string_view detail);  // names the file
 std::string cannot_remove(const std::filesystem::path& file, std::string_view detail);
+// A folder with something in it stands where the update is written before its rename.
+std::string folder_in_the_way(const std::filesystem::path& folder);
 std::string restart_failed(std::string_view detail);
 
 }  // namespace brimvale::selfupdate::errors

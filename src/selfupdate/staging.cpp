@@ -35,6 +35,38 @@ std::optional<std::string> remove_entry(const std::filesystem::path& path) {
 // A regular file with no other name: emptying or appending to it changes no file elsewhere.
 bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
+// Any regular file: a lock is taken on it, and nothing is read or written through it.
+bool lockable(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+// Opens `path` for reading and writing as a regular file that `fits`, created when missing; what
+// does not fit is removed first, without being followed or opened (a second name of a file
+// elsewhere is only unlinked, the file itself kept).
+std::expected<Fd, std::string> open_fitting(const std::filesystem::path& path, bool (*fits)(const struct stat&)) {
+  // Looked at before it is opened: opening a FIFO or a device may block or have effects of its
+  // own. What is opened is looked at again, in case the entry changed in between; never looping
+  // for long whatever keeps putting something else there.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!fits(st))
+        if (auto e = remove_entry(path)) return std::unexpected(*e);
+    } else if (errno != ENOENT) {
+      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    }
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK) continue;
+      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    if (!fits(st)) continue;
+    // Only the open had a reason to be non-blocking: a regular file's reads and writes never wait.
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    return fd;
+  }
+  return std::unexpected(errors::io(path, "keeps being replaced by something that is not a regular file"));
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -51,38 +83,17 @@ Fd::~Fd() {
 
 std::filesystem::path update_folder() { return config::launcher_dir() / "downloads"; }
 
-std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
-  // Looked at before it is opened: opening a FIFO or a device may block or have effects of its
-  // own. A second name of a file elsewhere is only unlinked here, the file itself kept. What is opened is looked at again, in case the entry changed in between; never looping
-  // for long whatever keeps putting something else there.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!ours(st))
-        if (auto e = remove_entry(path)) return std::unexpected(*e);
-    } else if (errno != ENOENT) {
-      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
-    }
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!fd) {
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK) continue;
-      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
-    }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
-    if (!ours(st)) continue;
-    // Only the open had a reason to be non-blocking: a regular file's reads and writes never wait.
-    if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
-    return fd;
-  }
-  return std::unexpected(errors::io(path, "keeps being replaced by something that is not a regular file"));
-}
+std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) { return open_fitting(path, ours); }
 
 std::expected<std::optional<UpdateLock>, std::string> UpdateLock::try_take(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(errors::io(folder, fs::os_error_text(ec)));
   const auto path = folder / kLockName;
-  auto fd = open_regular(path);
+  // The lock file keeps any second name it has (a backup's hard link, a copy made with `cp -al`):
+  // removing it while another attempt holds the lock would let this one lock a new file and run
+  // beside it.
+  auto fd = open_fitting(path, lockable);
   if (!fd) return std::unexpected(fd.error());
   // flock(2): two processes (on one machine, or on two that share the folder over NFS) exclude
   // each other; so do two opens of the file in one process.

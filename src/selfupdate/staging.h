@@ -42,7 +42,8 @@ std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
 
 // The exclusive hold of one update attempt over the downloads folder's update files and the
 // "<executable>.new" beside the launcher: a lock on a file in that folder, held by this open file
-// and let go when it closes (or the process ends, however it ends).
+// and let go when it closes (or the process ends, however it ends). Any regular file there serves,
+// whatever other names it has; only a link, a FIFO or a folder there is removed first.
 class UpdateLock {
  public:
   // The hold, or none while another attempt (of this or another process) has it. On a file system

@@ -1,9 +1,11 @@
 #include "selfupdate/updater.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "config/version.h"
@@ -87,6 +89,7 @@ class Updater final : public shell::Updater {
     auto held = UpdateLock::try_take(config_.staging_dir);
     if (!held) return std::unexpected(held.error());
     if (!*held) return std::unexpected(std::string(errors::kUpdateUnderWay));
+    if (auto cleared = clear_next_executable(config_.executable); !cleared) return cleared;
 
     const auto staging = staging_file(config_.staging_dir, release);
     discard_other_staging(staging);
@@ -137,6 +140,8 @@ class Updater final : public shell::Updater {
       return std::unexpected(errors::other_release(release.version, platform_key()));
     if (staged.size < kElfMagic.size() || staged.head != kElfMagic)
       return std::unexpected(std::string(errors::kNotExecutable));
+    // Copied from the first byte: the download left the file's offset at its end.
+    if (::lseek(staged.file.get(), 0, SEEK_SET) < 0) return std::unexpected(errors::io(fs::os_error_text(errno)));
     return replace_executable(config_.executable, staged.file.get(), vouched);
   }
 

@@ -389,6 +389,26 @@ class Apply(SelfUpdateCase):
             os.chmod(self.dir, 0o755)
 
 
+    def test_a_folder_with_something_in_it_where_the_new_launcher_is_named(self):
+        # Not the launcher's to remove: the update names it, downloads nothing, and goes ahead once
+        # it is moved away.
+        folder = self.installed + ".new"
+        os.mkdir(folder)
+        with open(os.path.join(folder, "notes"), "wb") as f:
+            f.write(b"the user's")
+        self.offer(release(NEXT))
+        host = self.start()
+        self.assertEqual(host.err("apply_launcher_update"),
+                         f"the launcher cannot update itself: {folder} is a folder that is not empty; "
+                         "move it out of the way")
+        self.assertEqual(self.fake.requests("/launcher-packages/"), [], "nothing was downloaded")
+        with open(os.path.join(folder, "notes"), "rb") as f:
+            self.assertEqual(f.read(), b"the user's")
+        shutil.move(folder, tempfile.mkdtemp(prefix="moved-", dir=self.work))
+        host.send("apply_launcher_update")
+        self.assert_restarted_into_next(host)
+
+
 class Restart(SelfUpdateCase):
     def test_a_signed_newer_launcher_replaces_this_one_and_answers(self):
         legacy = minisign_tool.sign(NEXT_BINARY, minisign_tool.release_comment(NEXT, PLATFORM), legacy=True)
@@ -556,6 +576,44 @@ class SharedFiles(SelfUpdateCase):
                 self.fail(f"waited {timeout} s for {what}; the package host holds {held}")
             time.sleep(0.05)
 
+    def answer_unless_downloading(self, host, timeout=60):
+        """The answer to `host`'s update request, the second one the package host sees; None as soon
+        as that process's own download (held from its start) has begun instead."""
+        rid = host.send("apply_launcher_update")
+        deadline = time.monotonic() + timeout
+        while not self.held(1):
+            try:
+                return host.wait(rid, timeout=0.05)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    self.fail("the second process neither answered nor began its own download")
+        return None
+
+    def test_a_second_name_of_the_held_lock_file_keeps_it_held(self):
+        # A backup tool's hard link to the lock file, or `cp -al` of the home folder, made while the
+        # first process's update holds the lock.
+        first = self.start()
+        second = self.start(home=first.home)
+        self.assertEqual(second.ok("plugin:app|version"), CURRENT)
+        # The first process's download pauses half-way; the second's, if it gets one, at its start.
+        self.offer(release(NEXT), behaviour={"next": {"hold": [os.path.getsize(NEXT_BINARY) // 2, 0]}})
+        self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
+        applied = first.send("apply_launcher_update")
+        self.wait_held(0, "the first process's download")
+        backup = tempfile.mkdtemp(prefix="backup-", dir=self.work)
+        os.link(os.path.join(first.launcher_dir, "downloads", "launcher-update.lock"),
+                os.path.join(backup, "launcher-update.lock"))
+        answer = self.answer_unless_downloading(second)
+        self.assertEqual((answer or {}).get("error"), "launcher update already in progress", answer)
+        self.fake.state({"launcher_package_release": [0]})
+        self.wait_installed(first, applied)
+        first.wait_log(f"ipc: headless host version={NEXT}", timeout=120)
+        with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the installed launcher is not the signed package")
+        self.assertEqual(len(self.fake.requests("/launcher-packages/")), 1, "the second process asked for nothing")
+        self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
+        self.assertEqual(os.listdir(backup), ["launcher-update.lock"])
+
     def test_a_second_process_resuming_the_same_package_leaves_the_first_ones_bytes_alone(self):
         self.packages["big"] = self.big
         quarter = self.big_size // 4
@@ -570,15 +628,7 @@ class SharedFiles(SelfUpdateCase):
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
         applied = first.send("apply_launcher_update")
         self.wait_held(0, "the first process's download")
-        rid = second.send("apply_launcher_update")
-        deadline = time.monotonic() + 60
-        answer = None
-        while answer is None and not self.held(1):
-            try:
-                answer = second.wait(rid, timeout=0.05)
-            except TimeoutError:
-                if time.monotonic() > deadline:
-                    self.fail("the second process neither answered nor began its own download")
+        answer = self.answer_unless_downloading(second)
         # The first process finishes its download while the second's is still under way.
         self.fake.state({"launcher_package_release": [0]})
         self.wait_installed(first, applied)
@@ -651,7 +701,9 @@ class Leftover(SelfUpdateCase):
             with open(leftover, "wb") as f:
                 f.write(open(NEXT_BINARY, "rb").read(os.path.getsize(NEXT_BINARY) // 2))
 
-        for name, make in [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover))]:
+        forms = [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover)),
+                 ("an empty folder", lambda: os.mkdir(leftover))]
+        for name, make in forms:
             with self.subTest(name):
                 make()
                 host = self.start()
