@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
       [&]() -> std::expected<void, std::string> { aside = false; return {}; },
       [&] { return aside; },
       [&] { aside = false; },
-      {},
   };
   const auto start = std::chrono::steady_clock::now();
   auto r = brimvale::update::extract_atomic(argv[argc - 2], argv[argc - 1], record, steps);

@@ -10,11 +10,13 @@ As a module (tests):
         keyring.secret_tool("lookup", "service", "x", "account", "y")
 
 As a program: private_keyring.py [--session] HOME -- command [args...] runs the command with that
-environment and exits with its status. With --session the session bus in the environment is used
-and the command keeps its own environment: a Secret Service that already answers there is used as
-it is, else an unlocked gnome-keyring with its files under HOME is started on that bus for as long
-as the command runs (on a private bus when there is no session bus at all). Without it, D-Bus would
-start one by activation with the bus's own HOME, locked, and asking for a password nobody gives.
+environment and exits with its status (128 and the number of the signal that ended it; Ctrl+C ends
+this process as it ended the command, quietly, once what it started is gone). With --session the
+session bus in the environment is used and the command keeps its own environment: a Secret Service
+that already answers there is used as it is, else an unlocked gnome-keyring with its files under
+HOME is started on that bus for as long as the command runs (on a private bus when there is no
+session bus at all). Without it, D-Bus would start one by activation with the bus's own HOME,
+locked, and asking for a password nobody gives.
 """
 import os
 import shutil
@@ -200,6 +202,31 @@ class PrivateKeyring:
         self.stop()
 
 
+def run(command, env=None):
+    """Runs the command to its end and returns its exit status, or minus the signal that ended it.
+
+    Ctrl+C in a terminal reaches every process of its foreground job, the command as well as this
+    one: the command decides what it means, and this process waits for its end, as a shell does. A
+    termination or hang-up sent to this process is passed on to the command, whose end is then
+    waited for all the same."""
+    process = None
+
+    def pass_on(signum, _frame):
+        if process is not None:
+            process.send_signal(signum)
+
+    # Handlers, not SIG_IGN: the command starts with every signal at its default.
+    handlers = {signal.SIGINT: lambda *_: None, signal.SIGQUIT: lambda *_: None,
+                signal.SIGTERM: pass_on, signal.SIGHUP: pass_on}
+    previous = {signum: signal.signal(signum, handler) for signum, handler in handlers.items()}
+    try:
+        process = subprocess.Popen(command, env=env)
+        return process.wait()
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
 def main(argv):
     session = len(argv) > 1 and argv[1] == "--session"
     args = argv[2:] if session else argv[1:]
@@ -208,10 +235,25 @@ def main(argv):
         return 2
     home, command = args[0], args[2:]
     address = os.environ.get("DBUS_SESSION_BUS_ADDRESS") if session else None
-    if address and secret_service_running(address):
-        return subprocess.call(command)
-    with PrivateKeyring(home, bus_address=address) as keyring:
-        return subprocess.call(command, env=os.environ if address else {**os.environ, **keyring.env})
+    keyring = None
+    try:
+        if address and secret_service_running(address):
+            status = run(command)
+        else:
+            keyring = PrivateKeyring(home, bus_address=address)
+            keyring.start()
+            status = run(command, env=os.environ if address else {**os.environ, **keyring.env})
+    except KeyboardInterrupt:  # Ctrl+C before the command ran
+        status = -signal.SIGINT
+    finally:
+        if keyring is not None:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl+C leaves nothing behind
+            keyring.stop()
+    if status == -signal.SIGINT:
+        # Ended by the interrupt as the command was: a shell that runs this stops too.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+    return status if status >= 0 else 128 - status
 
 
 if __name__ == "__main__":

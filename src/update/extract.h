@@ -67,11 +67,12 @@ struct InstallRecord {
   std::function<void()> drop;
   // Optional: called by extract_atomic once its record is current, before the old tree is removed
   // (the install deletes its archive there).
-  std::function<void()> recorded;
+  std::function<void()> recorded{};
   // The files the record aside lists, and those the current record lists; none where there is no
-  // such record, it cannot be read, or it lists no files.
-  std::function<std::optional<install::FileManifest>()> aside_files;
-  std::function<std::optional<install::FileManifest>()> current_files;
+  // such record, it cannot be read, or it lists no files. Optional: only finish_interrupted_install
+  // asks, and without them it cannot tell a first install's swap from an old tree left alone.
+  std::function<std::optional<install::FileManifest>()> aside_files{};
+  std::function<std::optional<install::FileManifest>()> current_files{};
 };
 
 // The record of a branch: its state file (install/state.h), `state` with the file manifest of

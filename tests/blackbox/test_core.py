@@ -205,7 +205,8 @@ class BranchAndPreferencesTest(unittest.TestCase):
 
 class OpenedFolderOutlivesHostTest(unittest.TestCase):
     # xdg-open runs some file managers in the foreground, under itself. This one, once told to
-    # (after the host has ended), writes to both of its outputs and then leaves a mark.
+    # (after the host has ended), writes to both of its outputs, far more than anything may keep of
+    # it, leaves a mark, and stays until it is told to go.
     OPENER = '#!/bin/sh\necho "opening $1" >&2\n"$(dirname "$0")/file-manager"\n'
     FILE_MANAGER = """#!/bin/sh
 here=$(dirname "$0")
@@ -213,8 +214,14 @@ echo $$ > "$here/pid.new" && mv "$here/pid.new" "$here/pid"
 read go < "$here/go"
 echo "still showing the folder" >&2
 echo "still showing the folder"
-echo written > "$here/after"
+head -c 32M /dev/zero
+head -c 32M /dev/zero >&2
+exec 3<>"$here/go"
+echo written > "$here/after.new" && mv "$here/after.new" "$here/after"
+read go <&3
 """
+    # What its outputs may take of the disk: what a launcher keeps of them is 64 KiB.
+    MOST_BYTES_ON_DISK = 1024 * 1024
 
     @staticmethod
     def held(pid):
@@ -227,7 +234,7 @@ echo written > "$here/after"
                 pass
         return targets - {"/dev/null"}
 
-    def test_the_file_manager_goes_on_writing_after_the_host_has_ended(self):
+    def test_the_file_manager_goes_on_writing_after_the_host_has_ended_at_no_cost_of_disk(self):
         def quit_normally(h):
             h.proc.stdin.close()
             self.assertEqual(h.proc.wait(30), 0)
@@ -235,6 +242,14 @@ echo written > "$here/after"
         def hang_up(h):
             os.killpg(h.proc.pid, signal.SIGHUP)  # what a terminal that closes sends its session
             self.assertEqual(h.proc.wait(30), -signal.SIGHUP)
+
+        def tell_to_go_on(bindir):
+            try:  # the file manager waits to be told: it must still be there
+                go = os.open(os.path.join(bindir, "go"), os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                self.fail(f"the file manager did not outlive the host: {e}")
+            os.write(go, b"go\n")
+            os.close(go)
 
         for how, quit in (("quits", quit_normally), ("its terminal hangs up", hang_up)):
             with self.subTest(how), tempfile.TemporaryDirectory() as bindir:
@@ -246,6 +261,7 @@ echo written > "$here/after"
                 # In a session of its own, as a launcher started from a terminal is.
                 with IpcHost(env={"PATH": bindir + ":" + os.environ["PATH"]}, wrapper=("setsid",)) as h:
                     self.assertIsNone(h.ok("open_install_folder"))
+                    # What it said in its first seconds reaches the host's log.
                     h.wait_log("opening " + os.path.join(h.install_root, "Game"))
                     pid = int(wait_for_file(os.path.join(bindir, "pid")))
                     shared = self.held(pid) & self.held(h.proc.pid)
@@ -253,18 +269,19 @@ echo written > "$here/after"
                     pidfd = os.pidfd_open(pid)
                     try:
                         quit(h)
-                        try:  # the file manager waits to be told to go on: it must still be there
-                            go = os.open(os.path.join(bindir, "go"), os.O_WRONLY | os.O_NONBLOCK)
-                        except OSError as e:
-                            self.fail(f"the file manager did not outlive the host: {e}")
-                        os.write(go, b"go\n")
-                        os.close(go)
+                        tell_to_go_on(bindir)
+                        self.assertEqual(wait_for_file(os.path.join(bindir, "after")), "written\n")
+                        # Its outputs, whatever they lead to (it may be a file no folder names),
+                        # hold next to nothing of the 64 MiB on the disk.
+                        for fd in (1, 2):
+                            held = os.stat(f"/proc/{pid}/fd/{fd}")
+                            self.assertLess(held.st_blocks * 512, self.MOST_BYTES_ON_DISK,
+                                            f"output {fd}: {os.readlink(f'/proc/{pid}/fd/{fd}')}")
+                        tell_to_go_on(bindir)
                         ended, _, _ = select.select([pidfd], [], [], 30)
-                        self.assertTrue(ended, "the file manager did not end after it was told to go on")
+                        self.assertTrue(ended, "the file manager did not end after it was told to go")
                     finally:
                         os.close(pidfd)
-                    with open(os.path.join(bindir, "after")) as f:
-                        self.assertEqual(f.read(), "written\n")
 
 
 def wait_for_file(path, timeout=30):

@@ -3,21 +3,23 @@ with the demo's data (tests/fake-services/demo): every account the README names 
 fourth one meets the three-account limit; the player has a friend in game, one who is not and unread
 messages; the README's developer password unlocks developer mode; the commands `make run` prints are
 the README's and do what it says; the articles' wiki links lead in-app; the launcher release the
-demo offers arrives paced, is verified and restarted into; and what the stand-in holds is there
-again at the next run, without the last run's offer."""
+demo offers arrives paced, is verified and restarted into; what the stand-in holds is there again at
+the next run, without the last run's offer; and Ctrl+C ends the demo's keychain quietly."""
 import json
 import os
 import re
 import shutil
+import select
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
 
-from accounts_support import DEV_PASSWORD, ROOT, START_TIMEOUT, AccountsCase, FakeServices
+from accounts_support import DEV_PASSWORD, ROOT, START_TIMEOUT, AccountsCase, FakeServices, PrivateKeyring
 from ipc import IPC_BINARY, IpcHost
 
 import demo_data  # tests/fake-services, on the path through accounts_support
@@ -305,6 +307,61 @@ def wait_until(probe, timeout, gave_up=lambda: False):
         time.sleep(0.05)
 
 
+class DemoKeychain(unittest.TestCase):
+    """scripts/private_keyring.py, which runs the demo's launcher with a keychain: the session's
+    own Secret Service, else a keyring and bus of its own."""
+
+    @staticmethod
+    def children(pid):
+        return [int(name) for name in os.listdir("/proc") if name.isdigit() and _parent(int(name)) == pid]
+
+    def test_ctrl_c_ends_it_quietly_and_everything_it_started_with_it(self):
+        program = os.path.join(ROOT, "scripts", "private_keyring.py")
+        without_bus = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        with tempfile.TemporaryDirectory(prefix="brimvale-keychain-") as root, \
+                PrivateKeyring(os.path.join(root, "session")) as session:
+            for how, env in (("a keyring of its own", without_bus),
+                             ("the session's", {**os.environ, "DBUS_SESSION_BUS_ADDRESS": session.address})):
+                with self.subTest(how):
+                    ready = os.path.join(root, "ready")
+                    # The launcher's part: a program that Ctrl+C ends.
+                    command = ["sh", "-c", 'echo $$ > "$0.new" && mv "$0.new" "$0" && exec sleep 600', ready]
+                    # Its own process group, as a terminal's job is.
+                    wrapper = subprocess.Popen([sys.executable, program, "--session", os.path.join(root, "home"), "--",
+                                                *command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                               stderr=subprocess.STDOUT, text=True, env=env, start_new_session=True,
+                                               preexec_fn=_as_a_terminal_starts_it)
+                    started = []
+                    try:
+                        self.assertIsNotNone(wait_until(lambda: os.path.exists(ready), START_TIMEOUT,
+                                                        lambda: wrapper.poll() is not None), "the command never ran")
+                        started = [os.pidfd_open(pid) for pid in self.children(wrapper.pid)]
+                        os.killpg(wrapper.pid, signal.SIGINT)  # Ctrl+C
+                        said, _ = wrapper.communicate(timeout=START_TIMEOUT)
+                        self.assertEqual(said, "", "it ends without a word")
+                        self.assertEqual(wrapper.returncode, -signal.SIGINT, "it ends as its command did")
+                        for pidfd in started:
+                            ended, _, _ = select.select([pidfd], [], [], 0)
+                            self.assertTrue(ended, "a process it started outlived it")
+                    finally:
+                        if wrapper.poll() is None:
+                            os.killpg(wrapper.pid, signal.SIGKILL)
+                            wrapper.wait()
+                        for pidfd in started:
+                            os.close(pidfd)
+                        if os.path.exists(ready):
+                            os.remove(ready)
+
+
+def _parent(pid):
+    """The parent of a process, None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class DemoSession(unittest.TestCase):
     """The demo as a newcomer runs it: the real launcher against the stand-in, twice."""
 
@@ -357,7 +414,9 @@ class DemoSession(unittest.TestCase):
         run_printed(chat)
         run.end(signal.SIGINT)  # Ctrl+C
         with open(os.path.join(self.demo, "launcher.log"), encoding="utf-8", errors="replace") as f:
-            self.assertIn("][brimvale][INFO] startup: ", f.read(), "the launcher's output goes to its log file")
+            log = f.read()
+        self.assertIn("][brimvale][INFO] startup: ", log, "the launcher's output goes to its log file")
+        self.assertNotIn("Traceback", log, "Ctrl+C ends the demo quietly")
         self.assertEqual([line for line in run.lines if "][brimvale" in line], [],
                          "nothing of the launcher's comes between the commands and the player")
         self.assertFalse(os.path.lexists(self.user_entry), "the link goes with the demo")

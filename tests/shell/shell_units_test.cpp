@@ -324,7 +324,8 @@ TEST_F(SingleInstanceTest, TheGuardAndNothingElseCrossesAnExecOfTheLauncher) {
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   auto listing = scratch.path() / "child-fds";
-  ASSERT_TRUE(shell::spawn_detached({"env", "BRIMVALE_EXEC_STAGE=list:" + listing.string(), self}).has_value());
+  ASSERT_TRUE(shell::spawn_detached({"env", "BRIMVALE_EXEC_STAGE=list:" + listing.string(), self}, std::chrono::seconds(3))
+                  .has_value());
   close(leaked);
   for (int i = 0; i < 2000 && !std::filesystem::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(std::filesystem::exists(listing));
@@ -416,6 +417,50 @@ TEST(HardwareGpu, FoundByARenderNodeOrTheNvidiaDevice) {
     if (cases[i].software_switch) setenv("LIBGL_ALWAYS_SOFTWARE", cases[i].software_switch, 1);
     EXPECT_EQ(shell::hardware_gpu_present(dev), cases[i].gpu) << "case " << i;
     unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  }
+}
+
+// A link's handler (a browser that xdg-open starts) may run for hours after the launcher has ended:
+// on the launcher's own outputs it would hold its terminal, log file or caller's pipe open and fill
+// them. What it says at once still reaches the launcher's log.
+TEST(Opener, ALinksHandlerSpeaksToOurLogButHoldsNoneOfOurOutputs) {
+  testing::TempHome home;
+  const auto bin = home.path() / "bin";
+  testing::spit(bin / "xdg-open",
+                "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+                "readlink /proc/$$/fd/1 /proc/$$/fd/2 > \"$here/outputs.new\" && mv \"$here/outputs.new\" \"$here/outputs\"\n"
+                "echo \"xdg-open: no method available for opening '$1'\" >&2\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  auto target = [](int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  };
+
+  // Our standard error into a file for the call and until the handler's words are passed on.
+  const auto log = home.path() / "log";
+  const int saved = dup(STDERR_FILENO);
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(log_fd, 0);
+  dup2(log_fd, STDERR_FILENO);
+  const std::string ours[] = {target(STDOUT_FILENO), target(STDERR_FILENO)};
+  const auto opened = shell::XdgOpener().open_url("https://example.invalid/a");
+  const std::string said = "xdg-open: no method available for opening 'https://example.invalid/a'\n";
+  for (int i = 0; i < 6000 && testing::slurp(log) != said; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(log_fd);
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(testing::slurp(log), said);
+  ASSERT_TRUE(std::filesystem::exists(bin / "outputs"));
+  std::istringstream theirs(testing::slurp(bin / "outputs"));
+  for (const auto& our : ours) {  // standard output, then error
+    std::string their;
+    ASSERT_TRUE(std::getline(theirs, their));
+    EXPECT_NE(their, our);
   }
 }
 

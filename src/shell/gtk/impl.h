@@ -49,7 +49,7 @@ struct Subscription {
   std::int64_t handler;    // the page's callback number
   // For a state event: the last payload sent, and whether a newer one (equal to it) was held back
   // from the hidden window.
-  std::optional<std::string> last_state;
+  std::optional<std::string> last_state{};
   bool state_held = false;
 };
 

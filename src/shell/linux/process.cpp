@@ -18,7 +18,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "fs/os_error.h"
 #include "shell/linux/xdg_autostart.h"
 
 extern char** environ;
@@ -103,8 +102,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::c
   // nothing else in the process reaps it, so it cannot have been handed to another process.
   auto status = try_wait();
   if (!status || *status || timeout <= std::chrono::milliseconds::zero()) return status;
-  // Through syscall(): the C library's own wrapper is missing its C linkage in this release.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const int fd = open_pidfd();
   if (fd < 0) {
     std::this_thread::sleep_for(timeout);
     return try_wait();
@@ -123,6 +121,11 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::c
   return try_wait();  // readable: ended; timed out: most likely none
 }
 
+int Child::open_pidfd() const {
+  // Through syscall(): the C library's own wrapper is missing its C linkage in this release.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
 std::expected<ExitStatus, std::error_code> Child::wait() {
   int status = 0;
   pid_t r;
@@ -139,11 +142,15 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&a.actions, spec.cwd->c_str()); rc != 0)
       return std::unexpected(os_error(rc));
   }
-  if (spec.detach) {
+  if (spec.stdin_fd >= 0) {
+    if (int rc = posix_spawn_file_actions_adddup2(&a.actions, spec.stdin_fd, STDIN_FILENO); rc != 0)
+      return std::unexpected(os_error(rc));
+  } else if (spec.detach) {
     if (int rc = posix_spawn_file_actions_addopen(&a.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0)
       return std::unexpected(os_error(rc));
-    posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
+  if (spec.detach)
+    posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   for (auto [from, to] : {std::pair{spec.stdout_fd, STDOUT_FILENO}, std::pair{spec.stderr_fd, STDERR_FILENO}}) {
     if (from < 0) continue;
     if (int rc = posix_spawn_file_actions_adddup2(&a.actions, from, to); rc != 0) return std::unexpected(os_error(rc));
@@ -158,16 +165,11 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   return Child(pid);
 }
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  SpawnSpec spec{argv, true, std::nullopt};
-  spec.detach = true;
-  auto child = spawn(spec);
-  if (!child) return std::unexpected(fs::os_error_text(child.error()));
+void reap_in_background(Child child) {
   try {
-    std::thread([c = *child]() mutable { (void)c.wait(); }).detach();
-  } catch (const std::system_error&) {  // no thread: the child stays a zombie until we exit
+    std::thread([child]() mutable { (void)child.wait(); }).detach();
+  } catch (const std::system_error&) {
   }
-  return {};
 }
 
 std::filesystem::path beside_executable_or_path(std::string_view name) {

@@ -27,6 +27,8 @@ struct SpawnSpec {
   // ours, a terminal's hang-up included, reaches it) and /dev/null for standard input (it holds
   // nothing of ours open).
   bool detach = false;
+  // The child's standard input; -1: this process's, or /dev/null for a detached child.
+  int stdin_fd = -1;
 };
 
 // How a child ended: its exit status, or the signal that ended it.
@@ -48,6 +50,9 @@ class Child {
   // pidfds (before 5.3) it sleeps the timeout and asks again.
   std::expected<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds timeout);
   std::expected<ExitStatus, std::error_code> wait();
+  // A descriptor that becomes readable when the child ends (close-on-exec, the caller's to
+  // close); -1 where the kernel has no pidfds (before 5.3). Only while the child is unreaped.
+  int open_pidfd() const;
 
  private:
   pid_t pid_;
@@ -55,16 +60,23 @@ class Child {
 
 std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
 
-// Starts a program found on PATH, detached (see SpawnSpec), and reaps it in the background; the
-// caller never waits for it.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+// Waits for the child's end on a thread of its own, so that it does not stay a zombie; with no
+// thread to spare it stays one until this process ends.
+void reap_in_background(Child child);
 
-// Starts a program found on PATH like spawn_detached, but gives it `grace` to fail: one that ends
-// within it with a status other than 0, or by a signal, is the error, told in its own words (the
-// last line it wrote) when it gave any. One still running then is taken to be at work and left to
-// run, reaped in the background. Its standard output and error go to a file of its own, never to
-// a pipe of ours: what it writes during the grace period is passed on to this process's standard
-// error, what it writes after it stays its own, and it goes on when this process has ended.
+// Starts a program found on PATH, detached (see SpawnSpec), and reaps it in the background; the
+// caller never waits for it. Its standard output and error go through a relay of their own
+// (output_relay.h), never to this process's: the end of what it writes within `passed_on` is
+// passed on to this process's standard error, and what it writes after that is discarded.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds passed_on);
+
+// Starts a program like spawn_detached, but gives it `grace` to fail: one that ends within it with
+// a status other than 0, or by a signal, is the error, told in its own words (the last line it
+// wrote) when it gave any. One still running then is taken to be at work and left to run, reaped
+// in the background. The end of what it wrote during the grace period is passed on to this
+// process's standard error before the call returns; what it writes after it is discarded, and it
+// writes on undisturbed when this process has ended.
 std::expected<void, std::string> spawn_detached_checked(const std::vector<std::string>& argv,
                                                         std::chrono::milliseconds grace);
 

@@ -17,7 +17,7 @@ namespace {
 
 // xdg-open gives up at once on a desktop with no way to show a folder ("no method available"), but
 // the file manager it finds may run in the foreground until its window closes: one still running
-// after this long is taken to be showing the folder.
+// after this long is taken to be showing the folder. What it says within this time reaches our log.
 constexpr std::chrono::seconds kGivesUpWithin{3};
 
 }  // namespace
@@ -30,7 +30,7 @@ Status XdgOpener::open_folder(const std::filesystem::path& folder) {
 
 Status XdgOpener::open_url(std::string_view url) {
   if (!is_openable_url(url)) return std::unexpected(std::string("only http, https, mailto and tel links can be opened"));
-  return spawn_detached({"xdg-open", std::string(url)});
+  return spawn_detached({"xdg-open", std::string(url)}, kGivesUpWithin);
 }
 
 }  // namespace brimvale::shell

@@ -1,5 +1,7 @@
 // Opens folders and links with the desktop's default handler through `xdg-open`, started with an
-// argument vector (never a shell string) and not waited for.
+// argument vector (never a shell string) and left to run: what it says in its first seconds
+// reaches our log, what it says after that is dropped, and a folder's opener that fails within
+// them is the error.
 #pragma once
 
 #include "shell/platform.h"

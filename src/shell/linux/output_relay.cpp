@@ -1,0 +1,101 @@
+#include "shell/linux/output_relay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace brimvale::shell {
+
+namespace {
+
+// Of what the program writes only the end is kept (its last line may be the error).
+constexpr std::size_t kKeptBytes = 64 * 1024;
+
+void close_if_open(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace
+
+// The program's output to /dev/null, with nothing coming back.
+OutputRelay OutputRelay::nothing_back() { return OutputRelay(::open("/dev/null", O_WRONLY | O_CLOEXEC), -1); }
+
+OutputRelay OutputRelay::start() {
+  int input[2], back[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return nothing_back();
+  if (::pipe2(back, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return nothing_back();
+  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::expected<Child, std::error_code> relay = std::unexpected(std::error_code(errno, std::generic_category()));
+  if (null >= 0) {
+    // "warn-nopipe": a copy to a pipe that nobody reads any more is dropped without a word, SIGPIPE
+    // ignored, while the copy to /dev/null keeps the relay reading.
+    SpawnSpec spec{{"tee", "--output-error=warn-nopipe", "/dev/null"}, true, std::nullopt};
+    spec.detach = true;  // no signal meant for us (Ctrl+C, a terminal's hang-up) ends the relay
+    spec.stdin_fd = input[0];
+    spec.stdout_fd = back[1];
+    spec.stderr_fd = null;
+    relay = spawn(spec);
+    ::close(null);
+  }
+  ::close(input[0]);
+  ::close(back[1]);
+  if (!relay) {
+    ::close(input[1]);
+    ::close(back[0]);
+    return nothing_back();
+  }
+  reap_in_background(*relay);  // it ends when the program's output does
+  return OutputRelay(input[1], back[0]);
+}
+
+OutputRelay::~OutputRelay() {
+  close_if_open(program_end_);
+  close_if_open(our_end_);
+}
+
+void OutputRelay::program_started() { close_if_open(std::exchange(program_end_, -1)); }
+
+void OutputRelay::read_until(std::chrono::steady_clock::time_point deadline, int stop) {
+  if (our_end_ < 0) return;
+  char chunk[16 * 1024];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;  // a program that writes on is not read past the deadline
+    pollfd p[2] = {{our_end_, POLLIN, 0}, {stop, POLLIN, 0}};
+    const int r = ::poll(p, stop >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || p[1].revents != 0) break;
+    const ssize_t n = ::read(our_end_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // every copy of the program's end is closed
+    kept_.append(chunk, static_cast<std::size_t>(n));
+    if (kept_.size() > 2 * kKeptBytes) kept_.erase(0, kept_.size() - kKeptBytes);
+  }
+}
+
+std::string OutputRelay::pass_on() {
+  close_if_open(std::exchange(our_end_, -1));
+  std::string said = std::move(kept_);
+  if (said.size() > kKeptBytes) said.erase(0, said.size() - kKeptBytes);
+  write_all(STDERR_FILENO, said);
+  return said;
+}
+
+}  // namespace brimvale::shell
