@@ -40,7 +40,7 @@ bool App::sleep_until(Clock::TimePoint t) {
 }
 
 bool App::settle_sync_calls() {
-  if (sync_calls_.settle(std::chrono::steady_clock::now() + kSettleBound)) return true;
+  if (sync_calls_.settle(kSettleBound)) return true;
   log::warn(log::target::root, "exit: synchronous calls still running after {} ms; ending without them",
             kSettleBound.count());
   return false;

@@ -47,9 +47,9 @@ class App {
   Runtime& runtime() { return runtime_; }
   // The page's synchronous calls: their lanes off the main thread and the order of their answers.
   SyncCalls& sync_calls() { return sync_calls_; }
-  // At an orderly end of the process: waits, at most kSettleBound, for the synchronous calls
-  // already made to finish, so that a change the page made is on the disk before the process
-  // ends. False (and a warning) when they did not finish in time.
+  // At an orderly end of the process: waits for the synchronous calls already made to finish, so
+  // that a change the page made is on the disk before the process ends, for as long as they get
+  // on. False (and a warning) once a lane has finished nothing for kSettleBound.
   bool settle_sync_calls();
   static constexpr std::chrono::milliseconds kSettleBound{2'000};
   // The loops that live as long as the App: the pollers.

@@ -99,8 +99,16 @@ bool dispatch(App& app, std::string_view name, json::Value args, Resolver resolv
     return true;
   }
   auto owned = std::make_shared<json::Value>(std::move(args));
-  auto task = [c, &app, owned, give = std::move(give)] { give(run_body(*c, app, *owned)); };
-  (c->mode == Mode::Keychain ? calls.keychain() : calls.settings()).post(std::move(task));
+  if (c->mode == Mode::Keychain) {
+    calls.keychain().post([c, &app, owned, give = std::move(give)] { give(run_body(*c, app, *owned)); });
+    return true;
+  }
+  // Answered once the write that holds its change is on the disk; a write that fails fails it.
+  auto answer = std::make_shared<Answer>(fail(fmt::format("command {} failed: an unexpected error", c->name)));
+  calls.settings().post([c, &app, owned, answer] { *answer = run_body(*c, app, *owned); },
+                        [answer, give = std::move(give)](std::optional<std::string> unwritten) {
+                          give(unwritten ? fail(std::move(*unwritten)) : std::move(*answer));
+                        });
   return true;
 }
 

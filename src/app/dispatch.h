@@ -71,9 +71,10 @@ class Args {
 // Sync: run at once on the caller's (main) thread; touches only memory and the windows. Keychain
 // and Settings: a synchronous command whose body may wait, so it runs off the main thread, one call
 // after the other on the lane of its kind: Keychain for the system keychain, Settings for the
-// settings file (flushed to the disk at every change) and the autostart entry. Neither lane holds
-// up the other's work; every synchronous call, whatever its mode, is answered after the calls made
-// before it. Async: a task on the runtime.
+// settings file (flushed to the disk at every write) and the autostart entry, whose calls waiting
+// together have their changes written at once. A Settings body runs under the settings lock: it
+// never waits for another thread. Neither lane holds up the other's work; every synchronous call,
+// whatever its mode, is answered after the calls made before it. Async: a task on the runtime.
 enum class Mode { Sync, Async, Keychain, Settings };
 
 struct Command {

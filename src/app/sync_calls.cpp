@@ -43,9 +43,12 @@ void SyncCalls::after(unsigned lanes, std::function<void()> task) {
   settings_.after_queued(last);
 }
 
-bool SyncCalls::settle(std::chrono::steady_clock::time_point deadline) {
-  const bool settings_done = settings_.wait_idle_until(deadline);
-  const bool keychain_done = keychain_.wait_idle_until(deadline);
+bool SyncCalls::settle(std::chrono::steady_clock::duration stall) {
+  // One lane after the other, each lane's stall counted from the start: the time spent waiting for
+  // the settings does not lengthen the time given to a keychain call that hangs.
+  const auto from = std::chrono::steady_clock::now();
+  const bool settings_done = settings_.wait_idle_while_progressing(from, stall);
+  const bool keychain_done = keychain_.wait_idle_while_progressing(from, stall);
   return settings_done && keychain_done;
 }
 

@@ -4,7 +4,8 @@
 // flush a change while an install flushes its game) run off the window's thread, one after the
 // other on a lane of their kind, so that neither kind of wait holds up the other's work; those
 // that touch only memory and the windows run at once where they are called. Whatever lane ran a
-// call, its answer waits for the answers of the calls made before it.
+// call, its answer waits for the answers of the calls made before it. The settings calls waiting
+// together are written together (app/settings_lane.h), each answered once its change is on the disk.
 //
 // An asynchronous command that reads what a lane changes starts only once that lane has run
 // every call made before it: its task is handed to the runtime from the lane's tail, so no thread
@@ -19,6 +20,7 @@
 
 #include "app/runtime.h"
 #include "app/serial.h"
+#include "app/settings_lane.h"
 
 namespace brimvale {
 
@@ -52,21 +54,23 @@ class SyncCalls {
   // The calls that wait on the keychain; those that read or change the settings file or the
   // autostart entry.
   SerialQueue& keychain() { return keychain_; }
-  SerialQueue& settings() { return settings_; }
+  SettingsLane& settings() { return settings_; }
   AnswerOrder& answers() { return answers_; }
 
   // Starts `task` on the runtime once each lane in `lanes` has run every call posted to it
   // before; at once when they hold none.
   void after(unsigned lanes, std::function<void()> task);
 
-  // Waits until the lanes have run everything they hold, or until `deadline`; true when they
-  // have. For the end of the process: a change the page made is written before it ends.
-  bool settle(std::chrono::steady_clock::time_point deadline);
+  // Waits until the lanes have run everything they hold, for as long as they get on: a lane that
+  // has finished nothing for `stall` (a write, a keychain call) is given up on. True when both are
+  // done. For the end of the process: a change the page made is written before it ends, however
+  // many writes a slow disk needs for them, while a lane that hangs keeps it for `stall` at most.
+  bool settle(std::chrono::steady_clock::duration stall);
 
  private:
   Runtime& runtime_;
   SerialQueue keychain_;
-  SerialQueue settings_;
+  SettingsLane settings_;
   AnswerOrder answers_;
 };
 

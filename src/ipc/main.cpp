@@ -19,8 +19,10 @@
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
 // progress. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
 // hosts (the ports stay), so that a test's game servers stand where no demo stands.
+// BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS makes every write of the settings file wait that long before
+// its flush, as a disk busy with a game's install makes it wait.
 // {"cmd":"host:quit"} does what the tray's Quit does in the launcher: the calls already made are
-// given their bounded time to finish, then the host exits 0 (unanswered).
+// let finish while they get on, then the host exits 0 (unanswered).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,7 @@
 #include "launcher/tray.h"
 #include "log/log.h"
 #include "selfupdate/updater.h"
+#include "settings/settings.h"
 #include "shell/linux/launcher_entry.h"
 #include "shell/linux/notifier.h"
 #include "shell/linux/process.h"
@@ -144,7 +147,7 @@ struct Switches {
   bool desktop = false;       // notifications and the badge go to the session bus
   bool pollers = false;       // the background pollers run, as the launcher's start-up runs them
   bool manual_clock = false;  // the pollers' clock stands still until host:advance_clock moves it
-  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall;
+  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall, settings_flush;
 };
 
 Switches read_switches() {
@@ -157,6 +160,7 @@ Switches read_switches() {
   s.chat_unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS");
   s.chat_limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS");
   s.package_stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS");
+  s.settings_flush = env_ms("BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS");
   if (const char* hosts = std::getenv("BRIMVALE_HEADLESS_GAME_SERVER_HOSTS"); hosts && *hosts) {
     const std::string_view both(hosts);
     const auto comma = both.find(',');
@@ -254,6 +258,7 @@ std::unique_ptr<headless::ManualClock> compose(App& app, const Switches& switche
     timing.chat_max_backoff = 30 * *unit;
   }
   if (switches.chat_limit) timing.chat_request_limit = *switches.chat_limit;
+  if (switches.settings_flush) settings::slow_writes_for_tests(*switches.settings_flush);
   if (switches.pollers) start_pollers(app);  // as the window's setup hook starts them
   return manual_clock;
 }

@@ -1,11 +1,12 @@
 // The command table, in the dispatcher's order. Each area adds its commands here as it lands.
 //
-// The page's synchronous commands that read or change the settings file (each change flushed to the
-// disk, and a flush can wait seconds behind an install's) or the autostart entry run on the
-// settings lane, those that wait on the keychain on the keychain lane: off the window's thread, in
-// the page's order within each lane, so that a read sees every change made before it. Those left
-// Sync touch only memory and the windows. The two lanes share no state: the keychain calls read
-// the branch and developer mode from the settings file, which no synchronous command changes.
+// The page's synchronous commands that read or change the settings file (each write flushed to the
+// disk, and a flush can wait seconds behind an install's; the changes waiting together are written
+// at once) or the autostart entry run on the settings lane, those that wait on the keychain on the
+// keychain lane: off the window's thread, in the page's order within each lane, so that a read sees
+// every change made before it. Those left Sync touch only memory and the windows. The two lanes
+// share no state: the keychain calls read the branch and developer mode from the settings file,
+// which no synchronous command changes.
 //
 // What the lanes change: the preferences (notifications, close to tray, launch at login, muted
 // categories), the bell's acknowledged and cleared cursors and the pending chat peer (settings);

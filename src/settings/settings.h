@@ -1,9 +1,10 @@
 // The settings file: the launcher's persisted preferences and small lasting state, read afresh on
 // every use and changed only through settings::update (read, change, write, rename, under one
-// process-wide lock).
+// process-wide lock), alone or in a batch of changes written together (settings/batch.h).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,19 +79,26 @@ struct SettingsError {
 
 std::filesystem::path settings_path();
 
-// A missing file gives the defaults; any other fault is an error.
+// A missing file gives the defaults; any other fault is an error. Within a batch (settings/batch.h),
+// the batch's record.
 std::expected<LauncherSettings, SettingsError> read_checked();
 
 // Never fails: a fault gives the defaults (and a Warn line). Takes no lock.
 LauncherSettings read();
 
-// Only settings::update calls this, under the settings lock. The temporary file is flushed to disk
-// before it replaces the settings file, so a crash never leaves an empty or half-written file.
+// Only settings::update and a batch call this, under the settings lock. The temporary file is
+// flushed to disk before it replaces the settings file, so a crash never leaves an empty or
+// half-written file.
 std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s);
 
 // Read-change-write under the process-wide settings lock. The change always leads to a write,
-// also when it alters nothing. Returns the record as written.
+// also when it alters nothing. Returns the record as written. Within a batch, the change is made
+// to the batch's record, which the batch writes later.
 std::expected<LauncherSettings, SettingsError> update(const std::function<void(LauncherSettings&)>& change);
+
+// Only for tests (the headless host's switch): every write of the file waits this long before its
+// flush, as on a disk busy with a game's install. Zero, the default, waits for nothing.
+void slow_writes_for_tests(std::chrono::milliseconds delay);
 
 // The file's text for a record (pretty JSON, 2-space indent, no newline at the end).
 std::string to_text(const LauncherSettings& s);

@@ -89,18 +89,26 @@ class CallOrderTest(unittest.TestCase):
             self.assertEqual(len(h.ok("get_notification_settings")["muted_categories"]), 15)
 
     def test_a_change_queued_at_quit_is_on_disk_after_quit(self):
-        # Each change is flushed to the disk in turn: most of these are still queued when the quit
-        # arrives right behind them.
-        calls = [("clear_push_notifications", {"id": i}) for i in range(1, 41)]
+        # Every write of the settings file is held back, as on a disk busy with a game's install.
+        # One write is under way when forty-one more changes and the quit arrive behind it: they
+        # are written together in one more write, and the quit waits for both, although together
+        # they take longer than the 2 s that the quit gives a write that does not finish.
+        flush_ms = 1250
+        calls = [("clear_push_notifications", {"id": i}) for i in range(2, 41)]
         calls += [("mute_category", {"category": "guild"}), ("set_close_to_tray", {"enabled": False})]
-        with IpcHost() as h:
+        with IpcHost(env={"BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS": str(flush_ms)}) as h:
             self.assertEqual(h.ok("get_branch"), "prod")
+            h.send("clear_push_notifications", {"id": 1})
+            held = h.wait_log(f"settings::write: slowed by {flush_ms} ms for a test")
             h.send_raw(self.lines(calls, first_id=100) + "\n" + json.dumps({"id": 999, "cmd": "host:quit"}))
             self.assertEqual(h.wait_exit(), 0)
             with open(h.settings_path()) as f:
                 saved = json.load(f)
+            after = h.stderr_lines[h.stderr_lines.index(held):]
         self.assertEqual((saved["cleared_push_floor_id"], saved["muted_categories"], saved["close_to_tray"]),
                          (40, ["guild"], False))
+        self.assertEqual(len([line for line in after if "settings::write: dev_mode_unlocked=" in line]), 2)
+        self.assertFalse([line for line in after if "synchronous calls still running" in line])
 
 
 class BranchAndPreferencesTest(unittest.TestCase):

@@ -6,6 +6,8 @@
 #include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "app/sync_calls.h"
 #include "core_fixture.h"
@@ -88,6 +90,41 @@ class Calls {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::size_t, Answer>> answers_;
+};
+
+// Counts the times the settings file is replaced (each write ends with a rename over it), as the
+// kernel reports them: the report is queued before the rename returns. Both halves of a rename are
+// watched: the kernel merges a report with an identical one still unread before it.
+class Replacements {
+ public:
+  explicit Replacements(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  }
+  ~Replacements() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((e->mask & IN_MOVED_TO) && e->len && std::string_view(e->name) == "launcher_settings.json") ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+// Every write of the settings file waits `delay` before its flush while this lives.
+class SlowWrites {
+ public:
+  explicit SlowWrites(std::chrono::milliseconds delay) { settings::slow_writes_for_tests(delay); }
+  ~SlowWrites() { settings::slow_writes_for_tests(0ms); }
 };
 
 std::vector<std::size_t> first_n(std::size_t n) {
@@ -342,6 +379,69 @@ TEST_F(CoreFixture, SynchronousCallsAnswerInCallOrderWhateverRunsThem) {
   EXPECT_EQ(settings::read().muted_categories.size(), 15u);
 }
 
+// The settings calls that wait together behind a slow write run as one group and have their
+// changes written at once, each answered in turn once that write is on the disk. A write that fails
+// fails every call whose change it held, with the settings error text, and no other.
+TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
+  for (const bool write_fails : {false, true}) {
+    SCOPED_TRACE(write_fails ? "the write fails" : "the write succeeds");
+    testing::TempHome own_home;
+    ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.cleared_push_floor_id = 0; }));
+    const std::string before = testing::slurp(settings::settings_path());
+    Replacements replacements(own_home.launcher_dir());
+    Calls calls(app);
+    std::vector<std::size_t> changes;
+    std::size_t first_read = 0, last_read = 0;
+    {
+      SlowDisk slow_disk;  // another writer's write, under way
+      if (write_fails) std::filesystem::create_directory(own_home.launcher_dir() / "launcher_settings.json.tmp");
+      first_read = calls.send("is_launch_at_login");
+      for (int id = 1; id <= 40; ++id)
+        changes.push_back(calls.send("clear_push_notifications", fmt::format(R"({{"id":{}}})", id)));
+      changes.push_back(calls.send("mute_category", R"({"category":"guild"})"));
+      changes.push_back(calls.send("set_close_to_tray", R"({"enabled":false})"));
+      last_read = calls.send("get_notification_settings");
+    }
+    ASSERT_TRUE(calls.wait_all());
+    EXPECT_EQ(calls.order(), first_n(calls.order().size()));
+    EXPECT_EQ(**calls.wait(first_read), Json(false));
+    EXPECT_TRUE(calls.wait(last_read)->has_value());
+    if (!write_fails) {
+      EXPECT_EQ(replacements.count(), 2) << "the other writer's write and one for the 42 changes";
+      for (auto i : changes) EXPECT_EQ(**calls.wait(i), Json(nullptr)) << i;
+      EXPECT_EQ(calls.wait(last_read)->value().dump(),
+                R"({"notifications_enabled":true,"launch_at_login":false,"close_to_tray":false,)"
+                R"("muted_categories":["guild"],"last_acked_push_id":40,"cleared_push_floor_id":40})")
+          << "a read sees the changes made before it in its group";
+      const auto saved = settings::read();
+      EXPECT_EQ(std::tie(saved.cleared_push_floor_id, saved.muted_categories, saved.close_to_tray),
+                std::make_tuple(std::int64_t{40}, std::vector<std::string>{"guild"}, false));
+    } else {
+      EXPECT_EQ(replacements.count(), 0);
+      for (auto i : changes) {
+        auto a = calls.wait(i);
+        ASSERT_FALSE(a->has_value()) << i;
+        EXPECT_TRUE(a->error().starts_with("I/O error: ") && a->error().ends_with(" (os error 21)")) << a->error();
+      }
+      EXPECT_EQ(testing::slurp(settings::settings_path()), before);
+    }
+  }
+}
+
+// The end of the process waits for the page's changes as long as writes go on finishing, however
+// long they take together: three writes one after the other, each held back a second, outlast the
+// 2 s that the end gives a lane that finishes nothing.
+TEST_F(CoreFixture, SettlingWaitsWhileWritesGoOnFinishing) {
+  Calls calls(app);
+  SlowWrites slow(1s);
+  for (std::int64_t id : {1, 2, 3}) {
+    calls.send("clear_push_notifications", fmt::format(R"({{"id":{}}})", id));
+    app.sync_calls().after(SyncCalls::kSettings, [] {});  // the next change waits for this one's write
+  }
+  EXPECT_TRUE(app.settle_sync_calls());
+  EXPECT_EQ(settings::read().cleared_push_floor_id, 3);
+}
+
 // An asynchronous command that reads what a queued settings change writes starts after it; one that
 // reads nothing of the kind does not wait for it.
 TEST_F(CoreFixture, AnAsynchronousReaderStartsAfterTheSettingsChangesMadeBeforeIt) {
@@ -367,7 +467,7 @@ TEST_F(CoreFixture, SettlingWaitsForQueuedChangesWithinItsBound) {
   Calls calls(app);
   SlowDisk slow_disk;
   calls.send("clear_push_notifications", R"({"id":12})");
-  EXPECT_FALSE(app.sync_calls().settle(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_FALSE(app.sync_calls().settle(20ms));
   slow_disk.release();  // the change is still to be written
   EXPECT_TRUE(app.settle_sync_calls());
   EXPECT_EQ(settings::read().cleared_push_floor_id, 12);

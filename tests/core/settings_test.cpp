@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fs/atomic_file.h"
+#include "settings/batch.h"
 #include "settings/settings.h"
 #include "temp_home.h"
 
@@ -117,6 +118,65 @@ TEST(Settings, ConcurrentUpdatesFromManyThreadsAreNeverLost) {
   for (auto& t : threads) t.join();
   reader.join();
   EXPECT_EQ(settings::read().last_seen_push_id, kThreads * kEach);
+}
+
+// Batches of changes written together beside single changes from other threads: no change of
+// either kind is lost, and readers still see a whole file.
+TEST(SettingsBatch, NeverLosesAnotherWritersChange) {
+  testing::TempHome home;
+  constexpr int kThreads = 4, kEach = 25, kBatches = 25, kPerBatch = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(settings::update([](LauncherSettings& s) { ++s.last_seen_push_id; }));
+    });
+  threads.emplace_back([] {
+    for (int b = 0; b < kBatches; ++b) {
+      settings::Batch batch;
+      for (int i = 0; i < kPerBatch; ++i)
+        EXPECT_TRUE(batch.run([] {
+          ASSERT_TRUE(settings::update([](LauncherSettings& s) { ++s.last_seen_push_id; }));
+        }));
+      ASSERT_TRUE(batch.write());
+    }
+  });
+  std::thread reader([] {
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(settings::read_checked().has_value());
+  });
+  for (auto& t : threads) t.join();
+  reader.join();
+  EXPECT_EQ(settings::read().last_seen_push_id, kThreads * kEach + kBatches * kPerBatch);
+}
+
+// Within a batch, a change that fails fails alone: one whose read of the file fails (the next
+// change reads again), one that throws (the record stays as the changes before it left it).
+// What the batch's work reads is the record as changed so far, and the file is written once.
+TEST(SettingsBatch, AChangeThatFailsFailsAlone) {
+  testing::TempHome home;
+  spit(settings::settings_path(), R"({"branch":"beta"})");
+  settings::Batch batch;
+  EXPECT_FALSE(batch.run([] {
+    auto r = settings::update([](LauncherSettings& s) { s.last_seen_push_id = 1; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("invalid settings JSON: unknown variant `beta`")) << r.error().message();
+  }));
+  spit(settings::settings_path(), R"({"muted_categories":["duel"]})");  // repaired meanwhile
+  EXPECT_TRUE(batch.run([] {
+    auto r = settings::update([](LauncherSettings& s) { s.last_seen_push_id = 2; });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->muted_categories, std::vector<std::string>{"duel"});
+  }));
+  EXPECT_THROW(batch.run([] {
+    (void)settings::update([](LauncherSettings& s) {
+      s.last_seen_push_id = 3;
+      throw std::runtime_error("no");
+    });
+  }), std::runtime_error);
+  EXPECT_FALSE(batch.run([] { EXPECT_EQ(settings::read().last_seen_push_id, 2); }));
+  EXPECT_EQ(slurp(settings::settings_path()), R"({"muted_categories":["duel"]})") << "nothing written before write()";
+  ASSERT_TRUE(batch.write());
+  EXPECT_EQ(settings::read().last_seen_push_id, 2);
+  EXPECT_EQ(settings::read().muted_categories, std::vector<std::string>{"duel"});
 }
 
 TEST(Settings, FailedWriteKeepsTheOldFile) {
