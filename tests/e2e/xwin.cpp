@@ -11,9 +11,10 @@
 //                                 into yet) and prints the CLOCK_MONOTONIC time of that in
 //                                 nanoseconds, or "none"; stays connected between lines, so the
 //                                 server does not reset between the starts it watches
-//   brimvale-xwin frames <title> <colours> <maps>
+//   brimvale-xwin frames <title> <colours> <maps> [dialog]
 //                                 prints "ready" once it listens, then for each of <maps> maps of
-//                                 the window: "map <ms>", then "frame <ms> <light> <colours> <rrggbb>"
+//                                 the window (with "dialog": of the dialog with that title):
+//                                 "map <ms>", then "frame <ms> <light> <colours> <rrggbb>"
 //                                 for each picture of the whole window that differs from the one
 //                                 before (light: pixels with every channel at 200 or more, per
 //                                 thousand; colours: how many different ones; the commonest), until a picture
@@ -122,6 +123,10 @@ bool is_main_window(Display* d, Window w, const std::string& title) {
   return find_main_window(d, title, found, a) && found == w;
 }
 
+bool is_dialog_titled(Display* d, Window w, const std::string& title) {
+  return is_dialog(d, w) && title_of(d, w) == title;
+}
+
 // One picture of the whole window (every other pixel of every other row): its light share (per
 // thousand), its number of colours, its commonest colour, and a digest that tells it from the
 // picture before.
@@ -164,7 +169,7 @@ bool take_picture(Display* d, Window w, Picture& out) {
 }
 
 // The "frames" command (see the top of this file).
-int watch_frames(Display* d, const std::string& title, int colours, int maps) {
+int watch_frames(Display* d, const std::string& title, int colours, int maps, bool dialog) {
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XSync(d, False);
   std::printf("ready\n");
@@ -184,7 +189,9 @@ int watch_frames(Display* d, const std::string& title, int colours, int maps) {
       }
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == MapNotify && is_main_window(d, e.xmap.window, title)) w = e.xmap.window;
+      if (e.type == MapNotify &&
+          (dialog ? is_dialog_titled(d, e.xmap.window, title) : is_main_window(d, e.xmap.window, title)))
+        w = e.xmap.window;
     }
     std::printf("map %lld\n", now_ms());
     Picture last;
@@ -256,7 +263,10 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 2;
   std::string title = argv[2];
-  if (cmd == "frames") return argc < 5 ? 2 : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]));
+  if (cmd == "frames")
+    return argc < 5 ? 2
+                    : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]),
+                                   argc > 5 && std::string_view(argv[5]) == "dialog");
   if (cmd == "watch") {
     for (std::string line; std::getline(std::cin, line);) {
       timespec start{}, now{};
