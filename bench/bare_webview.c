@@ -1,8 +1,9 @@
 /* The anchor under the start-up figure: a bare GTK 3 window holding a WebKitGTK web view that shows
  * one line of HTML, with none of the launcher's code. bench/shell_bench.py starts it the way it
  * starts the launcher and watches its window the same way (the window's title and size are the
- * launcher's main window's, its page is dark like the launcher's first screen), so the launcher's
- * start to first render reads as a multiple of what GTK and the web view alone cost on this machine.
+ * launcher's main window's; its page is dark like the launcher's first screen, and its one line at
+ * the top is the page's own drawing that the watch waits for), so the launcher's start to first
+ * render reads as a multiple of what GTK and the web view alone cost on this machine.
  *
  * Like the launcher, it draws without OpenGL where the machine has no GPU render node (both
  * libraries read that switch from the environment only, so it is set before either starts). */

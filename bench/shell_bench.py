@@ -99,20 +99,17 @@ def names(pids):
     return out
 
 
-def page_painted():
-    """The window's centre shows the page: dark, and not the black of a window nothing has drawn
-    into yet (the toolkit's grey and the web view's white come before the page)."""
-    out = subprocess.run([XWIN, "pixel", "Brimvale Launcher"], capture_output=True, text=True).stdout.split()
-    if len(out) != 3:
-        return False
-    rgb = [int(c) for c in out]
-    return rgb != [0, 0, 0] and sum(rgb) / 3 < 100
+def wait_page_painted():
+    """Waits (up to 30 s) until the page has drawn in the window (brimvale-xwin watch)."""
+    subprocess.run([XWIN, "watch", "Brimvale Launcher"], input="go\n", capture_output=True, text=True, timeout=60)
 
 
 class PaintWatch:
     """One brimvale-xwin, connected to the display for the whole run (so the X server does not
-    reset between starts), that says when the window's centre first shows the page: the same test
-    as page_painted, read in-process every 2 ms instead of a process per look."""
+    reset between starts), that says when the page first draws in the window. The window wears the
+    page's background colour from its map, so what it waits for is the page's own drawing: the
+    top of the window holding more than a flat colour (the page's gradient, a line of text), read
+    in-process every few milliseconds."""
 
     def __enter__(self):
         self.proc = subprocess.Popen([XWIN, "watch", "Brimvale Launcher"], stdin=subprocess.PIPE,
@@ -235,7 +232,7 @@ def idle(binary, args, services=None, hide_after_paint=False, sign_in=False, fak
     proc = Launcher(home, *args, binary=binary)
     try:
         if hide_after_paint:
-            wait_for(page_painted, 30, 0.05)
+            wait_page_painted()
             subprocess.run([XWIN, "close", "Brimvale Launcher"], check=True)
         if sign_in:  # the chat poller is signed in and holds its long poll
             wait_for(lambda: any(header(r, "Authorization") == f"Bearer {PLAYER['token']}"

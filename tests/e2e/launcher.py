@@ -160,12 +160,13 @@ def close_window():
 
 
 class FrameWatch:
-    """The pictures of the launcher's main window from each of its maps until the page has drawn
-    (brimvale-xwin frames): started before the launcher, so that nothing between the map and the
-    page's first paint is missed."""
+    """The pictures of the launcher's main window (or, with `dialog`, of its dialog of the same
+    title) from each of its maps until the page, or the dialog, has drawn (brimvale-xwin frames):
+    started before the launcher, so that nothing between the map and the first paint is missed."""
 
-    def __init__(self, maps=1, drawn_colours=100):
-        self.proc = subprocess.Popen([XWIN, "frames", TITLE, str(drawn_colours), str(maps)],
+    def __init__(self, maps=1, drawn_colours=100, dialog=False):
+        which = ["dialog"] if dialog else []
+        self.proc = subprocess.Popen([XWIN, "frames", TITLE, str(drawn_colours), str(maps), *which],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self._lines = []
         self._lock = threading.Lock()

@@ -115,6 +115,20 @@ class LauncherProcess(unittest.TestCase):
         self.assertEqual(light_frames(record), [], said)
         self.assertLessEqual(colours_before_the_page(record), {page_background()}, said)
 
+    @unittest.skipUnless(XWIN, "needs brimvale-xwin")
+    def test_from_its_map_the_first_run_question_shows_the_toolkit_colours_never_the_page_background(self):
+        # It showed the main window's dark page beneath it until the window's thread, busy starting
+        # the web process, first drew it: half a second quiet, seconds on a busy machine.
+        watch = FrameWatch(drawn_colours=50, dialog=True)
+        self.addCleanup(watch.stop)
+        launcher = self.start()
+        record = watch.wait_drawn()[0]
+        said = f"the question's pictures after its map (ms, light per thousand, colours, commonest): {record}\n" \
+               f"{launcher.output()}"
+        self.assertIsNotNone(record.get("drawn"), said)
+        self.assertEqual([frame for frame in record["frames"] if frame[1] < 500 or frame[3] == page_background()], [],
+                         said)
+
     @unittest.skipUnless(XWIN and shutil.which("xdotool"), "needs brimvale-xwin and xdotool")
     def test_tab_and_shift_tab_go_round_the_sign_in_dialog_under_real_keys(self):
         """Real key presses in the product's window (the test build's web view goes round by

@@ -6,14 +6,17 @@
 //   brimvale-xwin pixel <title> [x y]
 //                                 prints the colour at the window's centre (or at x, y) as "r g b"
 //                                 ("none" while it is not viewable)
-//   brimvale-xwin watch <title>   for each line read, waits (up to 30 s) until the window's centre
-//                                 shows a dark page (not the black of a window nothing has drawn
-//                                 into yet) and prints the CLOCK_MONOTONIC time of that in
+//   brimvale-xwin watch <title>   for each line read, waits (up to 30 s) until the page has drawn
+//                                 in the window: its top 64 rows hold at least 16 colours, where
+//                                 the window's own background, the toolkit's grey, the web
+//                                 view's white and the black of a window nothing has drawn into
+//                                 are one each; prints the CLOCK_MONOTONIC time of that in
 //                                 nanoseconds, or "none"; stays connected between lines, so the
 //                                 server does not reset between the starts it watches
-//   brimvale-xwin frames <title> <colours> <maps>
+//   brimvale-xwin frames <title> <colours> <maps> [dialog]
 //                                 prints "ready" once it listens, then for each of <maps> maps of
-//                                 the window: "map <ms>", then "frame <ms> <light> <colours> <rrggbb>"
+//                                 the window (with "dialog": of the dialog with that title):
+//                                 "map <ms>", then "frame <ms> <light> <colours> <rrggbb>"
 //                                 for each picture of the whole window that differs from the one
 //                                 before (light: pixels with every channel at 200 or more, per
 //                                 thousand; colours: how many different ones; the commonest), until a picture
@@ -122,6 +125,10 @@ bool is_main_window(Display* d, Window w, const std::string& title) {
   return find_main_window(d, title, found, a) && found == w;
 }
 
+bool is_dialog_titled(Display* d, Window w, const std::string& title) {
+  return is_dialog(d, w) && title_of(d, w) == title;
+}
+
 // One picture of the whole window (every other pixel of every other row): its light share (per
 // thousand), its number of colours, its commonest colour, and a digest that tells it from the
 // picture before.
@@ -163,8 +170,26 @@ bool take_picture(Display* d, Window w, Picture& out) {
   return true;
 }
 
+// Whether the window's top `rows` rows (where a document's first line stands) hold at least
+// `wanted` colours. Every pixel of them counts (a small word's edges are a few dozen), and the
+// count stops at `wanted`, so a flat picture costs one comparison a pixel: a look every few
+// milliseconds leaves the processors to the window being watched.
+bool top_holds_colours(Display* d, Window w, const XWindowAttributes& a, int rows, std::size_t wanted) {
+  rows = std::min(rows, a.height);
+  XImage* img = XGetImage(d, w, 0, 0, a.width, rows, AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::vector<std::uint32_t> seen;
+  for (int y = 0; y < rows && seen.size() < wanted; ++y)
+    for (int x = 0; x < a.width && seen.size() < wanted; ++x) {
+      const auto p = static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xffffff);
+      if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+    }
+  XDestroyImage(img);
+  return seen.size() >= wanted;
+}
+
 // The "frames" command (see the top of this file).
-int watch_frames(Display* d, const std::string& title, int colours, int maps) {
+int watch_frames(Display* d, const std::string& title, int colours, int maps, bool dialog) {
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XSync(d, False);
   std::printf("ready\n");
@@ -184,7 +209,9 @@ int watch_frames(Display* d, const std::string& title, int colours, int maps) {
       }
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == MapNotify && is_main_window(d, e.xmap.window, title)) w = e.xmap.window;
+      if (e.type == MapNotify &&
+          (dialog ? is_dialog_titled(d, e.xmap.window, title) : is_main_window(d, e.xmap.window, title)))
+        w = e.xmap.window;
     }
     std::printf("map %lld\n", now_ms());
     Picture last;
@@ -256,7 +283,10 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 2;
   std::string title = argv[2];
-  if (cmd == "frames") return argc < 5 ? 2 : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]));
+  if (cmd == "frames")
+    return argc < 5 ? 2
+                    : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]),
+                                   argc > 5 && std::string_view(argv[5]) == "dialog");
   if (cmd == "watch") {
     for (std::string line; std::getline(std::cin, line);) {
       timespec start{}, now{};
@@ -265,12 +295,9 @@ int main(int argc, char** argv) {
       do {
         Window w;
         XWindowAttributes a;
-        if (find_main_window(d, title, w, a) && a.map_state == IsViewable) {
-          const auto rgb = window_pixel(d, w, a);
-          const bool black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
-          // The toolkit's grey and the web view's white come before the page's dark background.
-          painted = rgb[0] >= 0 && !black && (rgb[0] + rgb[1] + rgb[2]) / 3 < 100;
-        }
+        // The window wears the page's background from its map: only the page's own drawing (its
+        // gradient, its text) tells that the page has painted.
+        if (find_main_window(d, title, w, a) && a.map_state == IsViewable) painted = top_holds_colours(d, w, a, 64, 16);
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (!painted) usleep(2000);
       } while (!painted && now.tv_sec - start.tv_sec < 30);

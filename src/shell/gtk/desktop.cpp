@@ -60,8 +60,13 @@ constexpr std::uint32_t kPageBackground = BRIMVALE_PAGE_BACKGROUND_RGB;
 constexpr GdkRGBA kPageBackgroundRgba{((kPageBackground >> 16) & 0xff) / 255.0,
                                       ((kPageBackground >> 8) & 0xff) / 255.0, (kPageBackground & 0xff) / 255.0, 1.0};
 
-void paint_x_window_background(GtkWidget* window, gpointer) {
-  gdk_window_set_background_rgba(gtk_widget_get_window(window), &kPageBackgroundRgba);
+void paint_x_window_in_style_background(GtkWidget* window, gpointer) {
+  GdkRGBA* colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(window), GTK_STATE_FLAG_NORMAL,
+                        GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour, nullptr);
+  // A see-through or missing colour leaves the X window as it is: there is nothing solid to show.
+  if (colour && colour->alpha >= 1.0) gdk_window_set_background_rgba(gtk_widget_get_window(window), colour);
+  if (colour) gdk_rgba_free(colour);
 }
 
 // The window and the web view paint the page's background from their first frame: until the page
@@ -74,11 +79,14 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  // The X window too, for the moment between its map and the toolkit's first drawing.
-  g_signal_connect(window, "realize", G_CALLBACK(paint_x_window_background), nullptr);
+  paint_x_window_from_its_map(window);
 }
 
 }  // namespace
+
+void paint_x_window_from_its_map(GtkWidget* window) {
+  g_signal_connect(window, "realize", G_CALLBACK(paint_x_window_in_style_background), nullptr);
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 

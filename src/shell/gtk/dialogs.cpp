@@ -33,6 +33,7 @@ void GtkDialogs::ask_yes_no(std::string title, std::string text, std::function<v
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_widget_set_name(dialog, "brimvale-question");
+    paint_x_window_from_its_map(dialog);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(cb)});
     gtk_widget_show(dialog);
   });

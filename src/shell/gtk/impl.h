@@ -34,6 +34,12 @@ void on_main(std::function<void()> f);
 void post_main(std::function<void()> f);
 bool on_main_thread();
 
+// From its map until the toolkit first draws it, a top-level X window shows whatever lay beneath
+// it (a dialog: the main window's dark page), for as long as the window's thread is busy elsewhere
+// (starting the web process: seconds on a busy machine). Called before the window is realized,
+// this has the X server paint it in its own style's background colour from the map.
+void paint_x_window_from_its_map(GtkWidget* window);
+
 struct WindowRecord {
   std::string label;
   GtkWindow* window = nullptr;
