@@ -5,10 +5,10 @@ bus (make test provides Xvfb and a private bus)."""
 import json
 import os
 import stat
-import tempfile
 import unittest
 
-from launcher import ENTER, ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
+from launcher import (ENTER, ESCAPE, SHIFT, START, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver,
+                      drives_the_page, wait_for)
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 # Where the focus is: [the layer holding it ("drawer", "developer mode", "header", "document" or
@@ -52,7 +52,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.d = WebDriver(self.home.env)
         self.addCleanup(self.d.quit)
         self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
-        self.assertTrue(wait_for(lambda: self.d.execute("return !!document.querySelector('.header-bar');")))
+        self.assertTrue(wait_for(lambda: self.d.execute("return !!document.querySelector('.header-bar');"), START),
+                        self.d.output())
 
     # --- the page ---
     def find(self, css):
