@@ -46,13 +46,31 @@ class LauncherProcess(unittest.TestCase):
 
     @unittest.skipUnless(TEST_LAUNCHER, "needs the launcher's test build")
     def test_a_second_start_during_a_slow_first_start_hands_over_at_once(self):
-        # The first start holds in its set-up for longer than a second start would ever wait.
-        env = dict(self.home.env, BRIMVALE_TEST_SETUP_DELAY_MS="12000")
+        # The first start holds in its set-up until this test lets it go: for as long as a second
+        # start takes, however slow the machine.
+        gate = os.path.realpath(os.path.join(self.home.root, "setup-gate"))
+        os.mkfifo(gate)
+        holding = os.open(gate, os.O_RDWR)  # a writer: the set-up waits until it is closed
+        env = dict(self.home.env, BRIMVALE_TEST_SETUP_GATE=gate)
         first = self.start("--minimized", env=env, binary=TEST_LAUNCHER)
-        self.assertTrue(wait_for(self.home.instance_socket, START), first.output())
+        self.addCleanup(lambda: holding is not None and os.close(holding))  # before the launcher is ended
+
+        def at_the_gate():
+            """Whether the first start has the pipe open: its set-up is waiting there."""
+            try:
+                return any(os.readlink(f"/proc/{first.pid}/fd/{fd}") == gate for fd in os.listdir(f"/proc/{first.pid}/fd"))
+            except OSError:
+                return False
+        held = wait_for(lambda: at_the_gate() or "starting hidden in tray" in first.output() or not first.running(),
+                        START)
+        self.assertTrue(held and at_the_gate(), f"the first start is not held in its set-up\n{first.output()}")
+        self.assertTrue(self.home.instance_socket(), "the first start holds the single-instance guard")
         second = self.start()
         self.assertEqual(second.wait_exit(START), 0, second.output())
         self.assertNotIn("starting hidden in tray", first.output(), "answered while the first start was still setting up")
+        self.assertNotEqual(window_state(), "viewable", "the window was shown before the set-up")
+        os.close(holding)
+        holding = None
         # The "show" it asked for comes once the first is up, though that one started hidden.
         wait_window("viewable", first)
         self.assertTrue(first.running())
