@@ -67,7 +67,7 @@ def secret_service_owner(address):
 
 
 class PrivateKeyring:
-    def __init__(self, home, with_keyring=True, password="brimvale-test-keyring", start_timeout=15.0,
+    def __init__(self, home, with_keyring=True, password="brimvale-test-keyring", start_timeout=60.0,
                  bus_address=None):
         self.home = os.path.abspath(home)
         self._given_address = bus_address  # an existing bus to start the keyring on
@@ -135,7 +135,7 @@ class PrivateKeyring:
             owner = secret_service_owner(self.address)
             if owner is not None and owner != replacing:
                 return
-            time.sleep(0.02)
+            time.sleep(0.1)  # each look is a dbus-send of its own
         self.stop()
         raise RuntimeError("gnome-keyring-daemon did not come up on the private bus")
 

@@ -1,8 +1,10 @@
 #include "launcher/run.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
@@ -152,6 +154,24 @@ void install_desktop_entry_aside(shell::DesktopEntry entry, std::filesystem::pat
   }
 }
 
+#ifdef BRIMVALE_TEST_SWITCHES
+// Only in the test build: a start-up held in its set-up, as a slow one is (GTK, WebKit, a tray
+// probe that takes its time), for exactly as long as the test wants. The set-up goes on once no
+// process holds the named pipe open for writing any more: the test opens it before the start and
+// closes it to let the start-up go on (or by ending). No writer at all: it goes on at once.
+void hold_at_gate(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the open itself waits for no writer
+  if (fd < 0) {
+    log::warn(log::target::root, "startup: cannot open the set-up gate: {}", std::strerror(errno));
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  char drained[64];
+  for (ssize_t n; (n = ::read(fd, drained, sizeof drained)) > 0 || (n < 0 && errno == EINTR);) {}
+  ::close(fd);
+}
+#endif
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -198,9 +218,7 @@ void run(int argc, char** argv) {
   shell::Hooks hooks;
   hooks.setup = [] {
 #ifdef BRIMVALE_TEST_SWITCHES
-    // Only in the test build: a slow start-up (GTK, WebKit, a tray probe that takes its time).
-    if (const char* ms = std::getenv("BRIMVALE_TEST_SETUP_DELAY_MS"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    if (const char* gate = std::getenv("BRIMVALE_TEST_SETUP_GATE")) hold_at_gate(gate);
 #endif
     setup(*app);
     pending_show.ready(*app);

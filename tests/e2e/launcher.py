@@ -3,7 +3,9 @@ window through X11 the way a window manager does."""
 import json
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -42,15 +44,84 @@ def service_bases(base):
     return {f"BRIMVALE_{service}_API_BASE": base for service in ("LAUNCHER", "NEWS", "CHAT")}
 
 
-def wait_for(condition, timeout=30.0, interval=0.02):
-    """Polls until `condition()` is truthy; returns its last value. The default limit leaves room
-    for a busy machine, where make test runs the window tests beside every other suite."""
+# Backstops: a wait ends with the event it waits for, and these only end one that waits for
+# something that never comes. They leave room for the slowest machine the suite runs on (two
+# processors shared with other work and a busy disk, where everything takes several times as
+# long), so that only a fault ever reaches them.
+START = 180.0  # a process that brings up GTK or WebKit (a launcher, its web view, WebKitWebDriver)
+EXIT = 60.0  # a process asked to end, and what it started
+STEP = 60.0  # one step in a page or a window that is up: a click's effect, an answer shown
+
+
+def wait_for(condition, timeout=STEP, interval=0.1):
+    """Polls until `condition()` is truthy; returns its last value. The pauses between looks grow
+    from a tenth of `interval` to `interval`: what comes at once is seen at once, and a long wait
+    costs little (a look in the page is a script run in the web view)."""
     deadline = time.monotonic() + timeout
+    pause = interval / 10
     while True:
         value = condition()
         if value or time.monotonic() >= deadline:
             return value
-        time.sleep(interval)
+        time.sleep(pause)
+        pause = min(interval, pause * 2)
+
+
+def pidfd(pid):
+    """A descriptor that becomes readable once process `pid` has ended, or None when it is gone."""
+    try:
+        return os.pidfd_open(pid)
+    except ProcessLookupError:
+        return None
+
+
+def descendants(pid):
+    """The ids of every process below `pid` (WebKit's web and network processes below a launcher)."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
+
+
+def _still_running(fds, timeout):
+    """The pidfds of `fds` whose process has not ended within `timeout`."""
+    deadline = time.monotonic() + timeout
+    left = list(fds)
+    while left:
+        ready, _, _ = select.select(left, [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        left = [fd for fd in left if fd not in ready]
+    return left
+
+
+def wait_ended(fds, timeout=EXIT):
+    """Waits until every process of `fds` (pidfds; None for one already gone) has ended; kills
+    what is left after `timeout` and waits for that too. Closes the descriptors."""
+    fds = [fd for fd in fds if fd is not None]
+    try:
+        left = _still_running(fds, timeout)
+        for fd in left:
+            try:
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        _still_running(left, EXIT)
+    finally:
+        for fd in fds:
+            os.close(fd)
 
 
 def free_port():
@@ -98,7 +169,33 @@ class Home:
         return any(name.endswith(".sock") for name in os.listdir(self.runtime))
 
     def remove(self):
+        """Ends whatever still runs under this HOME (WebKit's processes outlive their launcher for
+        a moment and write in it), waiting for each by its id, then removes the folder."""
+        running = [pidfd(pid) for pid in processes_under(self.root)]
+        for fd in running:
+            try:
+                if fd is not None:
+                    signal.pidfd_send_signal(fd, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        wait_ended(running)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def processes_under(home):
+    """The ids of the processes, other than this one, started with HOME=`home`."""
+    mark = f"HOME={home}".encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            continue
+    return found
 
 
 class Launcher:
@@ -110,15 +207,18 @@ class Launcher:
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen([binary or LAUNCHER, *args], stdout=self._out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, env=env or home.env)
+        self.pid = self.proc.pid
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_output(self, text, timeout=15.0):
-        return wait_for(lambda: text in self.output(), timeout)
+    def wait_output(self, text, timeout=START):
+        """Whether `text` was printed; a launcher that ended without printing it is not waited for."""
+        return wait_for(lambda: text in self.output() or not self.running(), timeout) and text in self.output()
 
-    def wait_exit(self, timeout=15.0):
+    def wait_exit(self, timeout=EXIT):
+        """The exit status, or None while it still runs after `timeout` (START for a whole start)."""
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -127,32 +227,74 @@ class Launcher:
     def running(self):
         return self.proc.poll() is None
 
+    def pidfd(self):
+        """A pidfd of the launcher, None once it has ended."""
+        return None if self.proc.poll() is not None else pidfd(self.pid)
+
+    def describe(self):
+        status = self.proc.poll()
+        return "the launcher runs" if status is None else f"the launcher ended with status {status}"
+
     def stop(self):
+        """Ends the launcher and the WebKit processes it started, waiting for each by its id: the
+        HOME they write in is removed next."""
+        below = [pidfd(pid) for pid in descendants(self.pid)] if self.running() else []
         end_process(self.proc)
+        wait_ended(below)
         self._out.close()
 
 
 def end_process(proc):
-    """Asks a process to end, and kills it if it has not within ten seconds."""
+    """Asks a process to end, and kills it if it has not within EXIT."""
     if proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(10)
+            proc.wait(EXIT)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
 
 
 def window_state():
-    """'viewable', 'hidden' or 'none' for the launcher's main window."""
+    """'viewable', 'hidden' or 'none' for the launcher's main window, now."""
     return subprocess.run([XWIN, "state", TITLE], capture_output=True, text=True, check=True).stdout.strip()
 
 
-def window_id():
-    """The launcher's main window while it is viewable, as xdotool names it."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
-                           capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
+def wait_window(state, launcher=None, timeout=START):
+    """Waits until the launcher's main window is `state` ("viewable", "hidden" or "none") and
+    returns its X window id as xdotool names it ("0" for none). The X server's events end the
+    wait (brimvale-xwin wait), so nothing polls the display meanwhile. When the backstop passes, or
+    `launcher` (a Launcher or a WebDriver) ends first, this fails saying what the window was and
+    what the launcher printed."""
+    watch = subprocess.Popen([XWIN, "wait", TITLE, state, str(int(timeout))], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+    watched = pidfd(watch.pid)
+    # A launcher that has ended can show no window; one waited for to close its window may end.
+    ended = None
+    if launcher is not None and state != "none":
+        ended = launcher.pidfd()
+        if ended is None:
+            end_process(watch)
+            raise AssertionError(f"the launcher had ended before its window was {state}; "
+                                 f"{launcher.describe()}\n{launcher.output()}")
+    try:
+        ready, _, _ = select.select([fd for fd in (watched, ended) if fd is not None], [], [], timeout + EXIT)
+    finally:
+        for fd in (watched, ended):
+            if fd is not None:
+                os.close(fd)
+    if watched in ready:
+        said = watch.communicate()[0].split()
+        if watch.returncode == 0 and said[:1] == [state]:
+            return said[1]
+        seen = f"it was {said[1]}" if said[:1] == ["timeout"] and len(said) > 1 else f"brimvale-xwin said {said}"
+        problem = f"the window was not {state} within {timeout:.0f} s ({seen})"
+    else:
+        end_process(watch)
+        problem = f"the launcher ended before its window was {state}" if ready else "brimvale-xwin did not answer"
+    if launcher is not None:
+        problem += f"; {launcher.describe()}\n{launcher.output()}"
+    raise AssertionError(problem)
 
 
 def close_window():
@@ -169,7 +311,7 @@ class FrameWatch:
         self.proc = subprocess.Popen([XWIN, "frames", TITLE, str(drawn_colours), str(maps), *which],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self._lines = []
-        self._lock = threading.Lock()
+        self._changed = threading.Condition()
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("brimvale-xwin frames did not start")
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -177,13 +319,17 @@ class FrameWatch:
 
     def _read(self):
         for line in self.proc.stdout:
-            with self._lock:
+            with self._changed:
                 self._lines.append(line.split())
+                self._changed.notify_all()
+        with self._changed:
+            self._lines.append(["end"])
+            self._changed.notify_all()
 
     def maps(self):
         """One record per map so far: {"map": ms, "frames": [(ms, light per thousand, colours, commonest colour)],
         "drawn": ms or None, "gone": ms or None}, with "timeout" set when the watch gave up."""
-        with self._lock:
+        with self._changed:
             lines = list(self._lines)
         out = []
         for word, *values in lines:
@@ -197,17 +343,19 @@ class FrameWatch:
                 out.append({"timeout": True})
         return out
 
-    def wait_drawn(self, maps=1, timeout=60.0):
-        """The records once the page has drawn after the `maps`-th map (or the watch gave up)."""
+    def wait_drawn(self, maps=1, timeout=START):
+        """The records once the page has drawn after the `maps`-th map (or the watch gave up or ended)."""
         def done():
             seen = self.maps()
-            return any("timeout" in m for m in seen) or (len(seen) >= maps and seen[maps - 1]["drawn"] is not None)
-        wait_for(done, timeout)
+            return (["end"] in self._lines or any("timeout" in m for m in seen)
+                    or (len(seen) >= maps and seen[maps - 1]["drawn"] is not None))
+        with self._changed:
+            self._changed.wait_for(done, timeout)
         return self.maps()
 
     def stop(self):
         end_process(self.proc)
-        self._reader.join(10)  # it reads on to the end of the output
+        self._reader.join(EXIT)  # it reads on to the end of the output
         self.proc.stdout.close()
 
 
@@ -229,10 +377,10 @@ def page_background():
         return re.search(r"--brimvale-bg:\s*#([0-9a-fA-F]{6});", f.read()).group(1).lower()
 
 
-def screenshot(name, timeout=30.0):
+def screenshot(name, timeout=STEP):
     """The whole screen as BRIMVALE_E2E_SHOTS/<name>.png, when that folder is given. The window can
-    trail the page by seconds on a busy machine (software rendering): shots are retaken until the
-    screen holds more than the bare window background, for up to `timeout`."""
+    trail the page by seconds on a busy machine (software rendering): shots are retaken every two
+    seconds until the screen holds more than the bare window background, for up to `timeout`."""
     folder = os.environ.get("BRIMVALE_E2E_SHOTS")
     if not folder or not shutil.which("import"):
         return
@@ -250,7 +398,7 @@ def screenshot(name, timeout=30.0):
             return 0.0
     # The middle of the screen: an unpainted window is flat, the page's bare background spreads
     # about 0.013; cards, text and buttons more.
-    wait_for(lambda: spread() > 0.03, timeout, interval=0.5)
+    wait_for(lambda: spread() > 0.03, timeout, interval=2.0)
 
 
 class WebDriverError(RuntimeError):
@@ -269,23 +417,56 @@ class WebDriver:
 
     def __init__(self, env, target=None):
         """`target`: "host:port" of the remote inspector of a launcher started by the test (with
-        WEBKIT_INSPECTOR_SERVER), to attach to it instead of starting one."""
-        self.port = free_port()
-        command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
-        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.base = f"http://127.0.0.1:{self.port}"
+        WEBKIT_INSPECTOR_SERVER), to attach to it instead of starting one. WebKitWebDriver's output,
+        and that of the launcher it starts, goes to a file in the HOME of `env`."""
         self.session = None
-        if not wait_for(self._up, 15):
-            raise RuntimeError("WebKitWebDriver did not come up")
+        self.pid = None  # the launcher WebKitWebDriver started
+        log, self.out_path = tempfile.mkstemp(prefix="webdriver-", suffix=".txt", dir=env.get("HOME"))
+        self._out = os.fdopen(log, "wb")
+        # The port was free when asked for, but another process may take it before WebKitWebDriver
+        # listens: then it ends at once, and a new port is tried.
+        for _ in range(3):
+            self.port = free_port()
+            self.base = f"http://127.0.0.1:{self.port}"
+            command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
+            self.proc = subprocess.Popen(command, env=env, stdout=self._out, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL)
+            wait_for(lambda: self.proc.poll() is not None or self._up(), START)
+            if self.proc.poll() is None:
+                if self._up():
+                    return
+                end_process(self.proc)
+                raise RuntimeError(f"WebKitWebDriver did not answer within {START:.0f} s:\n{self.output()}")
+        raise RuntimeError(f"WebKitWebDriver could not listen on three ports in a row:\n{self.output()}")
+
+    def output(self):
+        """What WebKitWebDriver and the launcher it started printed."""
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def pidfd(self):
+        """A pidfd of the launcher WebKitWebDriver started (of WebKitWebDriver itself when it
+        started none), None once it has ended."""
+        return pidfd(self.pid or self.proc.pid)
+
+    def describe(self):
+        if self.pid is None:
+            return "no launcher of this WebKitWebDriver is known"
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                running = f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            running = False
+        return "the launcher runs" if running else "the launcher has ended"
 
     def _up(self):
         try:
-            self._call("GET", "/status")
+            self._call("GET", "/status", timeout=STEP)
             return True
         except OSError:
             return False
 
-    def _call(self, method, path, body=None, timeout=30):
+    def _call(self, method, path, body=None, timeout=STEP):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -295,14 +476,21 @@ class WebDriver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(method, path, e.code, e.read()) from None
 
+    def _new_session(self, options):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
+        try:
+            self.session = self._call("POST", "/session", caps, timeout=START)["value"]["sessionId"]
+        except (OSError, WebDriverError) as error:
+            raise RuntimeError(f"no WebDriver session: {error}\n{self.output()}") from None
+
     def start(self, binary, args):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        self.session = self._call("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+        """A session on a launcher that WebKitWebDriver starts (its child)."""
+        self._new_session({"binary": binary, "args": args})
+        self.pid = next(iter(descendants(self.proc.pid)), None)
 
     def attach(self):
         """A session on the launcher at the target given to the constructor."""
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {}}}}
-        self.session = self._call("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+        self._new_session({})
 
     def invoke(self, command, args=None):
         """Calls the page's bridge; returns the answer, or the rejection text."""
@@ -322,7 +510,7 @@ class WebDriver:
     def find(self, css):
         return self.cmd("POST", "/element", {"using": "css selector", "value": css})[self.ELEMENT]
 
-    def wait_find(self, css, timeout=15.0):
+    def wait_find(self, css, timeout=STEP):
         """The first element matching `css`, once there is one. A page that renders again may
         replace the element between the look and the find: then it is looked for again."""
         def settled_find():
@@ -345,7 +533,7 @@ class WebDriver:
     def switch_to_parent(self):
         self.cmd("POST", "/frame/parent", {})
 
-    def click(self, element, timeout=5.0):
+    def click(self, element, timeout=STEP):
         """Clicks the element; one that is still moving in (an entrance animation) and so not yet
         under its own centre point is tried again for a while."""
         deadline = time.monotonic() + timeout
@@ -357,9 +545,9 @@ class WebDriver:
                 body = error.body
                 if b"element not interactable" not in body or time.monotonic() > deadline:
                     raise AssertionError(f"click refused: {body.decode(errors='replace')}") from None
-                time.sleep(0.05)
+                time.sleep(0.1)
 
-    def click_css(self, css, timeout=15.0):
+    def click_css(self, css, timeout=STEP):
         """Clicks the first element matching `css`; one the page replaced between the find and the
         click is looked for again, one still moving in is waited for up to the same deadline."""
         deadline = time.monotonic() + timeout
@@ -370,9 +558,9 @@ class WebDriver:
             except (WebDriverError, AssertionError) as error:
                 if "stale element reference" not in str(error) or time.monotonic() > deadline:
                     raise
-                time.sleep(0.05)
+                time.sleep(0.1)
 
-    def click_text(self, css, text, timeout=15.0):
+    def click_text(self, css, text, timeout=STEP):
         """Clicks the first element matching `css` whose text is exactly `text`, as a person picks
         a menu entry by what it says."""
         pick = """
@@ -418,11 +606,20 @@ class WebDriver:
         return self.cmd("GET", f"/element/{element}/text")
 
     def quit(self):
+        """Ends the session, which ends the launcher, and waits for it and the WebKit processes
+        below it by their ids (a next start in the same HOME must not hand over to a launcher
+        still ending, nor find its web view's storage unwritten); then ends WebKitWebDriver.
+        Twice is once."""
+        if self._out.closed:
+            return
+        below = [pidfd(pid) for pid in [self.pid, *descendants(self.pid)]] if self.pid else []
         try:
             if self.session:
-                self._call("DELETE", f"/session/{self.session}")
-        except OSError:
+                self._call("DELETE", f"/session/{self.session}", timeout=EXIT)
+        except (OSError, WebDriverError):
             pass
         finally:
-            self.proc.terminate()
-            self.proc.wait(10)
+            self.session = None
+            wait_ended(below)
+            end_process(self.proc)
+            self._out.close()

@@ -10,7 +10,8 @@ import sys
 import time
 import unittest
 
-from launcher import ENTER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
+from launcher import (ENTER, START, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page,
+                      service_bases, wait_for)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fake-services"))
@@ -61,12 +62,11 @@ class AccountsInTheRealWindow(unittest.TestCase):
         self.addCleanup(self.d.quit)
         self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
         # The header's account control: "Sign in", or the name once the saved session is read.
-        # Generous: the first paint of a page on a loaded machine can take many seconds.
-        self.d.wait_find(".account-signin, .account-toggle", timeout=60)
+        self.d.wait_find(".account-signin, .account-toggle", timeout=START)
 
     # --- the page, as the player uses it ---
     def header_name(self, name):
-        self.assertTrue(wait_for(lambda: self.d.text_of(NAME) == name, timeout=30),
+        self.assertTrue(wait_for(lambda: self.d.text_of(NAME) == name),
                         f"the header shows {self.d.text_of(NAME)!r}, not {name!r}")
 
     def open_menu(self):

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from launcher import ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
+from launcher import ESCAPE, SHIFT, START, STEP, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, wait_for
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(TESTS, "fake-services"), os.path.join(TESTS, "blackbox"),
@@ -78,7 +78,7 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
         d = WebDriver(home.env)
         self.addCleanup(d.quit)
         d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
-        d.wait_find(".header-bar")
+        d.wait_find(".header-bar", timeout=START)
         self.assertEqual(d.invoke("player_login", {"email": "ann@example.com", "password": self.passwords[ANN]})
                          ["player_id"], ANN)
         # The page reads the sign-in when it loads.
@@ -109,11 +109,11 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
         self.assertEqual(wait_for(lambda: peer() == "Bo"), True, peer())
         composer = d.wait_find(".chat-composer__input")
         # Both long polls are open before anyone writes, so neither poller could skip a message.
-        self.assertTrue(wait_for(lambda: self.receives(BO) and self.receives(ANN), 30), "both pollers receiving")
+        self.assertTrue(wait_for(lambda: self.receives(BO) and self.receives(ANN)), "both pollers receiving")
         d.cmd("POST", f"/element/{composer}/value", {"text": "hello" + ENTER})
 
         while True:
-            event = bo.next_chat_event(timeout=20)
+            event = bo.next_chat_event(timeout=STEP)
             if event["event"] == "chat-incoming":
                 break
         [hello] = event["payload"]
@@ -123,11 +123,11 @@ class ChatBetweenTheWindowAndAnotherPlayer(unittest.TestCase):
 
         histories = len(self.fake.requests("/api/chat/history"))
         reply = bo.ok("chat_send", {"recipientId": ANN, "text": "hi Ann", "clientId": "bo-1"})
-        self.assertTrue(wait_for(lambda: self.texts(d, "is-theirs") == [["hi Ann", False]], 10),
+        self.assertTrue(wait_for(lambda: self.texts(d, "is-theirs") == [["hi Ann", False]]),
                         self.texts(d, "is-theirs"))
         # It came with Ann's long poll, which moved on past it, not by asking for the thread again.
         self.assertTrue(wait_for(lambda: any(r["target"] == f"/api/chat/receive?cursor={reply['message_id']}"
-                                             for r in self.receives(ANN)), 10))
+                                             for r in self.receives(ANN))))
         self.assertEqual(len(self.fake.requests("/api/chat/history")), histories)
 
         # Escape steps back to the list, then closes the panel: the focus is back on the header's button.

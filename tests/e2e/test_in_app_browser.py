@@ -7,13 +7,23 @@ import os
 import sys
 import unittest
 
-from launcher import ENTER, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases, wait_for
+from launcher import (ENTER, START, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page,
+                      service_bases, wait_for)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
 
 APP_PAGE = "brimvale://app/index.html"
 FRAME = ".in-app-browser__frame"
+# A news item whose body holds what a cleaned body must lose.
+NEWS = {
+    "id": 7, "title": "Forge night", "published": True, "sort_order": 1, "image_id": None,
+    "created_at": "2025-03-07T10:00:00Z", "updated_at": "2025-03-07T10:00:00Z",
+    "image_path": None,
+    "content_html": '<p onclick="x()">Hammers up. <a href="javascript:document.title=1">script</a>'
+                    ' <a href="/outside/away.html">away</a> <a href="https://wiki.brimvale.invalid/">wiki</a>'
+                    '<img src="/media/none.png" onerror="document.title=2"></p>',
+}
 
 
 @drives_the_page
@@ -21,6 +31,8 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
     def setUp(self):
         self.fake = FakeServices().start()
         self.addCleanup(self.fake.stop)
+        # The news the page asks for as it mounts.
+        self.fake.state({"news": [NEWS]})
         self.home = Home()
         self.addCleanup(self.home.remove)
         self.home.write_settings(first_run_prompted=True)
@@ -36,6 +48,7 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
         self.driver = WebDriver(env)
         self.addCleanup(self.driver.quit)
         self.driver.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
+        self.driver.wait_find(".header-bar", timeout=START)  # the page is up
 
     def command(self, name, args=None):
         """Sends a command from the launcher's own page: ["ok", result] or ["refused", text]."""
@@ -73,15 +86,17 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
                                           "return r && r.textContent !== 'running' ? window.results : null;"))
         # A person's click on a link to the top page: the one navigation a frame could otherwise make.
         d.click(d.find("#escape"))
+        # Then one on a link the frame may follow: a navigation or a window that got out was asked
+        # for before this one's request.
+        d.click(d.find("#stay"))
         d.switch_to_parent()
         self.assertTrue(done, "the outside page loads in the frame and runs to its end")
         for name in ("ownBridge", "parentBridge", "topBridge", "messageHandler", "parentDocument"):
             self.assertTrue(done[name].startswith("refused"), f"{name}: {done[name]}")
         self.assertIn(done["newWindow"], ("reached: false", "refused: SecurityError"))
 
-        # Give a navigation or a window that got out the time to show itself.
-        self.assertFalse(wait_for(lambda: self.fake.requests("/outside/away") or self.fake.requests("/outside/popup"),
-                                  timeout=2.0))
+        self.assertTrue(wait_for(lambda: self.fake.requests("/outside/stay")), "the frame followed its own link")
+        self.assertEqual(self.fake.requests("/outside/away") + self.fake.requests("/outside/popup"), [])
         self.assertEqual(self.opened(), [])
         self.assertEqual(d.cmd("GET", "/url"), APP_PAGE)
         self.assertTrue(d.execute("return !!document.querySelector('.in-app-browser');"), "the overlay stays open")
@@ -93,14 +108,6 @@ class InAppBrowserInTheRealWindow(unittest.TestCase):
 
     def test_news_from_the_services_shows_cleaned_and_its_links_never_move_the_page(self):
         d = self.driver
-        self.fake.state({"news": [{
-            "id": 7, "title": "Forge night", "published": True, "sort_order": 1, "image_id": None,
-            "created_at": "2025-03-07T10:00:00Z", "updated_at": "2025-03-07T10:00:00Z",
-            "image_path": None,
-            "content_html": '<p onclick="x()">Hammers up. <a href="javascript:document.title=1">script</a>'
-                            ' <a href="/outside/away.html">away</a> <a href="https://wiki.brimvale.invalid/">wiki</a>'
-                            '<img src="/media/none.png" onerror="document.title=2"></p>',
-        }]})
         answer = self.command("fetch_news", {"lang": "en"})
         if answer == ["refused", "Command fetch_news not found"]:
             self.skipTest("the launcher has no news back end yet")

@@ -8,9 +8,9 @@ import subprocess
 import sys
 import unittest
 
-from launcher import (LAUNCHER, TEST_LAUNCHER, TITLE, XWIN, FrameWatch, Home, Launcher, WebDriver, close_window,
-                      colours_before_the_page, light_frames, page_background, service_bases, wait_for, window_id,
-                      window_state)
+from launcher import (LAUNCHER, START, STEP, TEST_LAUNCHER, TITLE, XWIN, FrameWatch, Home, Launcher, WebDriver,
+                      close_window, colours_before_the_page, light_frames, page_background, service_bases, wait_for,
+                      wait_window, window_state)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fake-services"))
@@ -39,22 +39,40 @@ class LauncherProcess(unittest.TestCase):
         self.assertIn(window_state(), ("none", "hidden"))
         # A second start, even one with --minimized, shows the running one's window and ends.
         second = self.start("--minimized")
-        self.assertEqual(second.wait_exit(), 0, second.output())
-        self.assertEqual(wait_for(lambda: window_state() == "viewable"), True)
+        self.assertEqual(second.wait_exit(START), 0, second.output())
+        wait_window("viewable", first)
         self.assertTrue(first.running())
         self.assertNotIn("startup:", second.output(), "the second start never got as far as its own start-up")
 
     @unittest.skipUnless(TEST_LAUNCHER, "needs the launcher's test build")
     def test_a_second_start_during_a_slow_first_start_hands_over_at_once(self):
-        # The first start holds in its set-up for longer than a second start would ever wait.
-        env = dict(self.home.env, BRIMVALE_TEST_SETUP_DELAY_MS="12000")
+        # The first start holds in its set-up until this test lets it go: for as long as a second
+        # start takes, however slow the machine.
+        gate = os.path.realpath(os.path.join(self.home.root, "setup-gate"))
+        os.mkfifo(gate)
+        holding = os.open(gate, os.O_RDWR)  # a writer: the set-up waits until it is closed
+        env = dict(self.home.env, BRIMVALE_TEST_SETUP_GATE=gate)
         first = self.start("--minimized", env=env, binary=TEST_LAUNCHER)
-        self.assertTrue(wait_for(self.home.instance_socket), first.output())
+        self.addCleanup(lambda: holding is not None and os.close(holding))  # before the launcher is ended
+
+        def at_the_gate():
+            """Whether the first start has the pipe open: its set-up is waiting there."""
+            try:
+                return any(os.readlink(f"/proc/{first.pid}/fd/{fd}") == gate for fd in os.listdir(f"/proc/{first.pid}/fd"))
+            except OSError:
+                return False
+        held = wait_for(lambda: at_the_gate() or "starting hidden in tray" in first.output() or not first.running(),
+                        START)
+        self.assertTrue(held and at_the_gate(), f"the first start is not held in its set-up\n{first.output()}")
+        self.assertTrue(self.home.instance_socket(), "the first start holds the single-instance guard")
         second = self.start()
-        self.assertEqual(second.wait_exit(), 0, second.output())
+        self.assertEqual(second.wait_exit(START), 0, second.output())
         self.assertNotIn("starting hidden in tray", first.output(), "answered while the first start was still setting up")
+        self.assertNotEqual(window_state(), "viewable", "the window was shown before the set-up")
+        os.close(holding)
+        holding = None
         # The "show" it asked for comes once the first is up, though that one started hidden.
-        self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), first.output())
+        wait_window("viewable", first)
         self.assertTrue(first.running())
 
     def test_the_product_has_no_automation_switch(self):
@@ -67,7 +85,7 @@ class LauncherProcess(unittest.TestCase):
     def test_plain_start_shows_the_window_without_a_tray_host(self):
         self.home.write_settings(first_run_prompted=True)
         launcher = self.start()
-        self.assertTrue(wait_for(lambda: window_state() == "viewable"), launcher.output())
+        wait_window("viewable", launcher)
         self.assertTrue(launcher.wait_output(NO_TRAY_WARNING), launcher.output())
         self.assertTrue(launcher.running())
 
@@ -76,7 +94,7 @@ class LauncherProcess(unittest.TestCase):
         self.home.write_settings(first_run_prompted=True)
         launcher = self.start()
         entry = os.path.join(self.home.root, ".local/share/applications", f"{IDENTIFIER}.desktop")
-        self.assertTrue(wait_for(lambda: os.path.exists(entry)), launcher.output())
+        self.assertTrue(wait_for(lambda: os.path.exists(entry), START), launcher.output())
         with open(entry) as f:
             text = f.read()
         self.assertIn(f"Exec=\"{os.path.realpath(LAUNCHER)}\"\n", text)
@@ -87,17 +105,18 @@ class LauncherProcess(unittest.TestCase):
     def test_close_with_close_to_tray_on_hides_and_a_second_start_brings_it_back(self):
         self.home.write_settings(first_run_prompted=True)
         launcher = self.start()
-        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+        wait_window("viewable", launcher)
         close_window()
-        self.assertTrue(wait_for(lambda: window_state() == "hidden"), launcher.output())
+        wait_window("hidden", launcher)
         self.assertTrue(launcher.running())
-        self.assertEqual(self.start().wait_exit(), 0)
-        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+        second = self.start()
+        self.assertEqual(second.wait_exit(START), 0, second.output())
+        wait_window("viewable", launcher)
 
     def test_close_with_close_to_tray_off_ends_with_status_zero(self):
         self.home.write_settings(first_run_prompted=True, close_to_tray=False)
         launcher = self.start()
-        self.assertTrue(wait_for(lambda: window_state() == "viewable"))
+        wait_window("viewable", launcher)
         close_window()
         code = launcher.wait_exit()
         self.assertEqual(code, 0, f"window {window_state()} after the close request\n{launcher.output()}")
@@ -140,8 +159,9 @@ class LauncherProcess(unittest.TestCase):
         self.home.write_settings(first_run_prompted=True)
         launcher = self.start(env=dict(self.home.env, **service_bases(services.base_url)))
         # The page asks for the news once it has mounted with its header.
-        self.assertTrue(wait_for(lambda: services.requests("/api/news/published"), 60), launcher.output())
-        wid = wait_for(window_id)
+        self.assertTrue(wait_for(lambda: services.requests("/api/news/published") or not launcher.running(), START)
+                        and launcher.running(), launcher.output())
+        wid = wait_window("viewable", launcher)
         self.assertEqual(window_size(wid), (1120, 900))
         xdotool("windowfocus", "--sync", wid)
         # The header's Sign in, just left of Settings: a 40 px square 20 px in from the bar's right end.
@@ -149,7 +169,7 @@ class LauncherProcess(unittest.TestCase):
         # dialog's backdrop has darkened the header (its focus is on Email by then).
         header = window_pixel(10, 10)
         xdotool("mousemove", "--window", wid, "1044", "40", "click", "1")
-        self.assertTrue(wait_for(lambda: window_pixel(10, 10) not in (header, None), 30),
+        self.assertTrue(wait_for(lambda: window_pixel(10, 10) not in (header, None), STEP, interval=0.25),
                         f"the sign-in dialog did not open: the header stayed {header}")
         # The dialog opens with the focus on Email; Sign in is off while a field is empty, so its
         # controls are Close, Email and Password.
@@ -158,7 +178,7 @@ class LauncherProcess(unittest.TestCase):
         xdotool("key", "--delay", "30", "shift+Tab", "shift+Tab", "shift+Tab", "Tab")  # Close, Password, Email, Password
         xdotool("type", "--delay", "20", "forge-night-7")
         xdotool("key", "Return")
-        sign_ins = wait_for(lambda: services.requests("/api/player/login"), 30)
+        sign_ins = wait_for(lambda: services.requests("/api/player/login"), STEP)
         self.assertTrue(sign_ins, "no sign-in reached the services: the texts went elsewhere than Email and Password")
         sent = json.loads(sign_ins[0]["body"])
         self.assertEqual((sent.get("email"), sent.get("password")), ("ann@example.com", "forge-night-7"))
@@ -168,7 +188,7 @@ class LauncherProcess(unittest.TestCase):
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         launcher = self.start(env=env)
-        self.assertEqual(launcher.wait_exit(), 101)
+        self.assertEqual(launcher.wait_exit(START), 101, launcher.output())
         self.assertIn("failed to run the application: cannot open the display", launcher.output())
 
 
@@ -205,7 +225,7 @@ class RealPageThroughWebDriver(unittest.TestCase):
         self.assertEqual(d.cmd("GET", "/url"), "brimvale://app/index.html")
         self.assertEqual(d.cmd("GET", "/title"), "Brimvale Launcher")
         # The real page has mounted and spoken to the back end on its own.
-        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.launcher');")))
+        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.launcher');"), START), d.output())
         # A button in the page whose click sends a command through the bridge and shows the answer.
         d.execute("""
             const b = document.createElement('button');

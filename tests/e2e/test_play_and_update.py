@@ -8,8 +8,9 @@ import signal
 import sys
 import unittest
 
-from launcher import (TEST_LAUNCHER, XWIN, FrameWatch, Home, Launcher, WebDriver, colours_before_the_page, free_port,
-                      light_frames, page_background, screenshot, service_bases, wait_for, window_state)
+from launcher import (EXIT, START, TEST_LAUNCHER, XWIN, FrameWatch, Home, Launcher, WebDriver,
+                      colours_before_the_page, free_port, light_frames, page_background, pidfd, screenshot,
+                      service_bases, wait_ended, wait_for, wait_window)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -59,9 +60,12 @@ class PlayInTheWindow(WithServices):
         return None
 
     def close_game(self):
+        """Ends the demo game, as the player closing it does, and waits for it by its id."""
         game = self.game()
-        if game:
-            os.kill(game, signal.SIGTERM)
+        fd = pidfd(game) if game else None
+        if fd is not None:
+            signal.pidfd_send_signal(fd, signal.SIGTERM)
+            wait_ended([fd], EXIT)
 
     def test_install_then_play_runs_the_demo_game_until_it_exits(self):
         # The game plays until the player closes it, which this test does once the card says so.
@@ -71,18 +75,19 @@ class PlayInTheWindow(WithServices):
         self.addCleanup(self.driver.quit)
         self.driver.start(TEST_LAUNCHER, ["--automation"])
         d = self.driver
-        self.assertEqual(wait_for(lambda: self.button() == "Install", 60), True, self.button())
+        self.assertEqual(wait_for(lambda: self.button() == "Install", START), True, f"{self.button()}\n{d.output()}")
         screenshot("play-1-not-installed")
         d.click(d.find(".play-card__button"))
-        self.assertEqual(wait_for(lambda: self.button() == "Play", 120), True, self.button())
+        # The install: a download, its check and the extraction, on a busy disk too.
+        self.assertEqual(wait_for(lambda: self.button() == "Play", START), True, self.button())
         screenshot("play-2-installed")
         d.click(d.find(".play-card__button"))
-        self.assertEqual(wait_for(lambda: self.button() == "(Running)", 30), True, self.button())
+        self.assertEqual(wait_for(lambda: self.button() == "(Running)"), True, self.button())
         screenshot("play-3-running")
-        self.assertTrue(wait_for(self.game, 15), "the demo game runs")
+        self.assertTrue(wait_for(self.game, interval=0.2), "the demo game runs")
         self.close_game()  # as the player does
         # The launcher sees the game's end when it happens: the card is back to Play.
-        self.assertEqual(wait_for(lambda: self.button() == "Play", 60), True, self.button())
+        self.assertEqual(wait_for(lambda: self.button() == "Play"), True, self.button())
         screenshot("play-4-exited")
         log = self.log()
         self.assertIn("launch_game: branch=prod server_mode=ReleaseHost", log)
@@ -114,10 +119,18 @@ class UpdateGate(WithServices):
         self.addCleanup(launcher.stop)
         return launcher
 
-    def attach(self):
+    def attach(self, launcher):
         driver = WebDriver(self.env, target=self.inspector)
         self.addCleanup(driver.quit)
-        driver.attach()
+        try:
+            driver.attach()
+        except RuntimeError as error:
+            # The port was free when it was picked; another process can take it before the
+            # launcher listens, which WebKit only logs.
+            if "Failed to start remote inspector server" in launcher.output():
+                raise RuntimeError(f"the launcher's inspector port {self.inspector} was taken by another process "
+                                   f"before the launcher listened on it: run the test again\n{launcher.output()}") from None
+            raise
         return driver
 
     def test_the_gate_installs_a_signed_newer_launcher_and_restarts_into_it(self):
@@ -130,13 +143,13 @@ class UpdateGate(WithServices):
         watch = FrameWatch(maps=2)
         self.addCleanup(watch.stop)
         launcher = self.start()
-        self.assertTrue(launcher.wait_output("apply_launcher_update: downloading", 90), launcher.output())
+        self.assertTrue(launcher.wait_output("apply_launcher_update: downloading"), launcher.output())
         screenshot("update-1-gate", timeout=25)
-        self.assertTrue(launcher.wait_output(f"startup: Brimvale Launcher version={NEXT}", 120), launcher.output())
+        self.assertTrue(launcher.wait_output(f"startup: Brimvale Launcher version={NEXT}"), launcher.output())
         self.assertTrue(launcher.running(), "the same process goes on as the new launcher")
         with open(self.installed, "rb") as f, open(NEXT_LAUNCHER, "rb") as g:
             self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
-        self.assertTrue(wait_for(lambda: window_state() == "viewable", 30), launcher.output())
+        wait_window("viewable", launcher)
         # The new process's window shows the page's background from its map, as the first did.
         first, restarted = (watch.wait_drawn(maps=2) + [{}, {}])[:2]
         said = f"pictures (ms, light per thousand, colours, commonest): first start {first}, restarted {restarted}"
@@ -144,10 +157,10 @@ class UpdateGate(WithServices):
         self.assertEqual(light_frames(first) + light_frames(restarted), [], said)
         self.assertLessEqual(colours_before_the_page(restarted), {page_background()}, said)
         screenshot("update-2-restarted")
-        d = self.attach()
+        d = self.attach(launcher)
         self.assertEqual(d.invoke("plugin:app|version"), NEXT)
         self.assertIsNone(d.invoke("check_launcher_update"))
-        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.play-card');"), 30))
+        self.assertTrue(wait_for(lambda: d.execute("return !!document.querySelector('.play-card');")))
 
     def test_a_forged_package_is_refused_in_the_gate_with_nothing_replaced(self):
         flipped = bytearray(open(NEXT_LAUNCHER, "rb").read())
@@ -158,10 +171,10 @@ class UpdateGate(WithServices):
         genuine = minisign_tool.sign(NEXT_LAUNCHER, minisign_tool.release_comment(NEXT, PLATFORM))
         self.offer(forged, signature=minisign_tool.encode(genuine))
         launcher = self.start()
-        self.assertTrue(launcher.wait_output("apply_launcher_update: install failed: ", 90), launcher.output())
-        d = self.attach()
+        self.assertTrue(launcher.wait_output("apply_launcher_update: install failed: "), launcher.output())
+        d = self.attach(launcher)
         text = lambda: d.execute("return document.body.innerText;")  # noqa: E731
-        self.assertTrue(wait_for(lambda: "The update couldn't be installed." in text(), 30), text())
+        self.assertTrue(wait_for(lambda: "The update couldn't be installed." in text()), text())
         self.assertIn("the launcher update's signature does not match the package", text())
         screenshot("update-3-refused")
         with open(self.installed, "rb") as f:

@@ -3,17 +3,17 @@ its initial size and at its minimum size, against the fake services, and at its 
 Chinese and in Russian, with the language list open. The pictures go to $BRIMVALE_SCREENSHOTS (make
 test points it into the build folder) for people to look at; the test checks that the window paints
 the page with its artwork, and that no shown character of those languages is drawn as the
-missing-glyph box and Russian headings load the Cyrillic display face."""
+missing-glyph box and Russian headings load the Cyrillic display face. The launcher is its test
+build under WebDriver, which lets the test see when the page is still before it is photographed."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from launcher import (LAUNCHER, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, Launcher, WebDriver, drives_the_page,
-                      service_bases, wait_for, window_id)
+from launcher import (START, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, service_bases,
+                      wait_for, wait_window)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -23,6 +23,13 @@ from fakesvc import FakeServices  # noqa: E402
 ARTWORK_COLOURS = 4000
 # The same behind the settings drawer's backdrop.
 DIMMED_COLOURS = 1500
+# The page is still: its faces are loaded and every animation or transition that ends has ended
+# (the endless ones, a spinner or the hero's slow pan, never do).
+STILL = """
+const done = arguments[arguments.length - 1];
+document.fonts.ready.then(() => done(document.getAnimations().filter((a) => a.playState === 'running'
+    && a.effect && a.effect.getComputedTiming().endTime !== Infinity).length === 0));
+"""
 
 
 def capture(wid, path):
@@ -33,8 +40,11 @@ def capture(wid, path):
     return tuple(int(v) for v in info) if len(info) == 3 else None
 
 
+@drives_the_page
+@unittest.skipUnless(shutil.which("xdotool") and shutil.which("import"), "needs xdotool and imagemagick")
 class ScreenCase(unittest.TestCase):
-    """A fresh home and the fake services; pictures of the window as it settles."""
+    """A fresh home and the fake services, the launcher's test build driven through WebDriver (the
+    test sees when the page is still); pictures of the window as it settles."""
 
     def setUp(self):
         self.out = os.environ.get("BRIMVALE_SCREENSHOTS") or tempfile.mkdtemp(prefix="brimvale-screens-")
@@ -45,41 +55,41 @@ class ScreenCase(unittest.TestCase):
         self.services = FakeServices().start()
         self.addCleanup(self.services.stop)
 
+    def start(self):
+        """The launcher, its window's X id once it shows."""
+        self.d = WebDriver({**self.home.env, **service_bases(self.services.base_url)})
+        self.addCleanup(self.d.quit)
+        self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
+        return wait_window("viewable", self.d)
+
     def settle(self, wid, name, width, height, colours=ARTWORK_COLOURS):
         """Captures until the window has its size and its artwork (WebKit paints the large
-        pictures a while after the page shows), then once more for the saved picture. Under an
-        open drawer's backdrop the picture shows fewer `colours`."""
+        pictures a while after the page shows) and the page is still, then once more for the
+        saved picture. Under an open drawer's backdrop the picture shows fewer `colours`."""
         path = os.path.join(self.out, f"{name}.png")
 
         def painted():
             shot = capture(wid, path)
             return shot if shot and shot[:2] == (width, height) and shot[2] >= colours else None
 
-        self.assertIsNotNone(wait_for(painted, timeout=90, interval=0.5),
+        self.assertIsNotNone(wait_for(painted, START, interval=2.0),
                              f"{name}: the window never showed the artwork at {width}x{height} "
                              f"(last capture {capture(wid, path)})")
-        time.sleep(1.5)  # let fonts and fades finish
+        self.assertTrue(wait_for(lambda: self.d.execute_async(STILL)), f"{name}: the page never came to rest")
         final = capture(wid, path)
         self.assertEqual(final[:2], (width, height))
         self.assertGreaterEqual(final[2], colours)
         return path
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and LAUNCHER and shutil.which("xdotool") and shutil.which("import"),
-                     "needs a display, the launcher binary, xdotool and imagemagick")
 class MainScreenPictures(ScreenCase):
     def test_main_screen_with_its_artwork_at_the_initial_and_minimum_sizes(self):
         """Both sizes, in the language the page starts in."""
-        env = {**self.home.env, **service_bases(self.services.base_url)}
-        launcher = Launcher(self.home, env=env)
-        self.addCleanup(launcher.stop)
-        wid = wait_for(window_id, timeout=30)
-        self.assertIsNotNone(wid, launcher.output())
-
+        wid = self.start()
         self.settle(wid, "main-1120x900", 1120, 900)
         subprocess.run(["xdotool", "windowsize", wid, "960", "600"], check=True)
         self.settle(wid, "main-960x600", 960, 600)
-        self.assertTrue(launcher.running(), launcher.output())
+        self.assertEqual(self.d.describe(), "the launcher runs", self.d.output())
 
 
 # The shown characters that WebKit draws as the missing-glyph box: each is drawn alone on a canvas in
@@ -126,22 +136,17 @@ const done = arguments[arguments.length - 1];
 LANGUAGES = {"zh": "最新资讯", "ru": "Последние новости"}
 
 
-@drives_the_page
-@unittest.skipUnless(shutil.which("xdotool") and shutil.which("import"), "needs xdotool and imagemagick")
 class ScreensInTheirScripts(ScreenCase):
     def test_chinese_and_russian_at_the_minimum_size_with_the_language_list(self):
         self.home.reduce_motion()  # the drawer stands in place at once
-        d = WebDriver({**self.home.env, **service_bases(self.services.base_url)})
-        self.addCleanup(d.quit)
-        d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
-        wid = wait_for(window_id, timeout=30)
-        self.assertIsNotNone(wid)
+        wid = self.start()
+        d = self.d
         subprocess.run(["xdotool", "windowsize", wid, "960", "600"], check=True)
 
         for code, heading in LANGUAGES.items():
             d.execute("localStorage.setItem('brimvale_locale_override', arguments[0]);", code)
             d.cmd("POST", "/refresh", {})
-            self.assertTrue(wait_for(lambda: d.text_of(".news-feed__heading") == heading, timeout=30),
+            self.assertTrue(wait_for(lambda: d.text_of(".news-feed__heading") == heading),
                             f"{code}: the page did not switch ({d.text_of('.news-feed__heading')!r})")
             self.settle(wid, f"main-{code}-960x600", 960, 600)
             found = d.execute_async(BOXED_CHARACTERS)

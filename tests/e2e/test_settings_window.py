@@ -5,10 +5,10 @@ bus (make test provides Xvfb and a private bus)."""
 import json
 import os
 import stat
-import tempfile
 import unittest
 
-from launcher import ENTER, ESCAPE, SHIFT, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver, drives_the_page, wait_for
+from launcher import (ENTER, ESCAPE, SHIFT, START, TAB, WEBDRIVER_ARGS, WEBDRIVER_LAUNCHER, Home, WebDriver,
+                      drives_the_page, wait_for)
 
 DEV_PASSWORD = "brimvale-dev-mode"  # the test build's developer password
 # Where the focus is: [the layer holding it ("drawer", "developer mode", "header", "document" or
@@ -52,7 +52,8 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.d = WebDriver(self.home.env)
         self.addCleanup(self.d.quit)
         self.d.start(WEBDRIVER_LAUNCHER, WEBDRIVER_ARGS)
-        self.assertTrue(wait_for(lambda: self.d.execute("return !!document.querySelector('.header-bar');")))
+        self.assertTrue(wait_for(lambda: self.d.execute("return !!document.querySelector('.header-bar');"), START),
+                        self.d.output())
 
     # --- the page ---
     def find(self, css):
@@ -129,13 +130,14 @@ class SettingsDrawerInTheRealWindow(unittest.TestCase):
         self.confirm("Uninstall game")
         self.wait_text(".message-toast__text", "Game uninstalled")
         self.dismiss_toast()
-        self.d.click_text(".settings-drawer .settings-row", "Open logs folder")
-        self.d.click_text(".settings-drawer .settings-row", "Open install folder")
-        self.assertTrue(wait_for(lambda: len(self.opened_paths()) == 2), self.opened_paths())
-        logs, game = self.opened_paths()
+        # One after the other: each folder goes to an xdg-open of its own, and two of those may
+        # write their records in either order.
         data = os.path.join(self.home.root, ".local/share/Brimvale")
-        self.assertEqual(logs, os.path.join(data, "Launcher/logs"))
-        self.assertEqual(game, os.path.join(data, "Game"))
+        logs, game = os.path.join(data, "Launcher/logs"), os.path.join(data, "Game")
+        self.d.click_text(".settings-drawer .settings-row", "Open logs folder")
+        self.assertTrue(wait_for(lambda: self.opened_paths() == [logs]), self.opened_paths())
+        self.d.click_text(".settings-drawer .settings-row", "Open install folder")
+        self.assertTrue(wait_for(lambda: self.opened_paths() == [logs, game]), self.opened_paths())
         self.assertTrue(os.path.isdir(logs) and os.path.isdir(game))
 
         # Developer mode: a wrong password, the right one, an internal branch, then locked again.

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 
-from launcher import LAUNCHER, Home, Launcher, end_process, wait_for
+from launcher import LAUNCHER, START, Home, Launcher, end_process, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -78,8 +78,8 @@ class StandInHost:
             except ValueError:
                 pass
 
-    def event(self, kind, timeout=30):
-        return wait_for(lambda: next((e[kind] for e in self.events if kind in e), None), timeout, interval=0.05)
+    def event(self, kind, timeout=START):
+        return wait_for(lambda: next((e[kind] for e in self.events if kind in e), None), timeout)
 
     def log(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as f:
@@ -133,7 +133,7 @@ class TrayIconOnPanels(unittest.TestCase):
                 return False
             # drawn once the panel colours are there
             return all(pixels(path, [1, panel["y"] + 1, 1, 1])[0] == tuple(panel["rgb"]) for panel in shown["panels"])
-        self.assertTrue(wait_for(captured, timeout=30, interval=0.2), "the stand-in panel never showed")
+        self.assertTrue(wait_for(captured, interval=1.0), "the stand-in panel never showed")
 
         faint = []
         for panel in shown["panels"]:

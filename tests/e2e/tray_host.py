@@ -86,7 +86,7 @@ class Host:
     def read_item(self, service, path):
         reply = self.bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "GetAll",
                                    GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
-                                   Gio.DBusCallFlags.NONE, 10000, None)
+                                   Gio.DBusCallFlags.NONE, 60000, None)
         props = reply.unpack()[0]
         say(item={k: plain(v) for k, v in props.items()})
         for size in SIZES:

@@ -1,6 +1,12 @@
 // Test tool: looks at and closes top-level X11 windows the way a window manager would.
 //   brimvale-xwin state <title>   prints "viewable", "hidden" or "none" for the normal window
 //                                 (not a dialog) with that title
+//   brimvale-xwin wait <title> <state> <seconds>
+//                                 waits until that window is <state> ("viewable", "hidden" or
+//                                 "none") and prints "<state> <window id>" (0 for none); woken by
+//                                 the server's events (map, unmap, destroy, a new window, a new
+//                                 title), never by a clock. After <seconds> without it, prints
+//                                 "timeout <the state it had>" and exits 1
 //   brimvale-xwin close <title>   sends it WM_DELETE_WINDOW, as a title bar's close button does
 //   brimvale-xwin dialogs         prints the title of every mapped dialog window, one a line
 //   brimvale-xwin pixel <title> [x y]
@@ -22,10 +28,14 @@
 //                                 thousand; colours: how many different ones; the commonest), until a picture
 //                                 holds at least <colours> colours (the page drawn): "drawn <ms>";
 //                                 "gone <ms>" when the window goes away. <ms>: CLOCK_MONOTONIC.
-//                                 Gives up with "timeout" after 60 s without a map or a drawing
+//                                 A picture is taken at the map and after each drawing the server
+//                                 reports (DAMAGE), so the watch costs nothing while nothing draws.
+//                                 Gives up with "timeout" after 180 s without a map or a drawing
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <sys/select.h>
 
 #include <algorithm>
 #include <array>
@@ -129,6 +139,60 @@ bool is_dialog_titled(Display* d, Window w, const std::string& title) {
   return is_dialog(d, w) && title_of(d, w) == title;
 }
 
+// The next event, or false once `deadline` (now_ms) has passed without one: blocks on the
+// connection, so a watch takes no processor while the server has nothing to say.
+bool next_event(Display* d, long long deadline, XEvent& e) {
+  while (!XPending(d)) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(ConnectionNumber(d), &fds);
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    select(ConnectionNumber(d) + 1, &fds, nullptr, nullptr, &tv);
+  }
+  XNextEvent(d, &e);
+  return true;
+}
+
+const char* state_of(Display* d, const std::string& title, Window& w) {
+  XWindowAttributes a;
+  if (!find_main_window(d, title, w, a)) {
+    w = 0;
+    return "none";
+  }
+  return a.map_state == IsViewable ? "viewable" : "hidden";
+}
+
+// The "wait" command (see the top of this file). Top-level windows are maps, unmaps and
+// destroys of the root's children; a title set after the map is a property change on the window.
+int wait_for_state(Display* d, const std::string& title, const std::string& wanted, long long seconds) {
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  for (Window w : top_levels(d)) XSelectInput(d, w, PropertyChangeMask);
+  XSync(d, False);  // from here on no change is missed: each one comes as an event
+  const long long deadline = now_ms() + seconds * 1000;
+  for (;;) {
+    Window w = 0;
+    const char* state = state_of(d, title, w);
+    if (wanted == state) {
+      std::printf("%s %lu\n", state, w);
+      return 0;
+    }
+    XEvent e;
+    if (!next_event(d, deadline, e)) {
+      std::printf("timeout %s\n", state);
+      return 1;
+    }
+    for (;;) {
+      if (e.type == CreateNotify && e.xcreatewindow.parent == root)
+        XSelectInput(d, e.xcreatewindow.window, PropertyChangeMask);
+      if (!XPending(d)) break;
+      XNextEvent(d, &e);
+    }
+  }
+}
+
 // One picture of the whole window (every other pixel of every other row): its light share (per
 // thousand), its number of colours, its commonest colour, and a digest that tells it from the
 // picture before.
@@ -188,8 +252,18 @@ bool top_holds_colours(Display* d, Window w, const XWindowAttributes& a, int row
   return seen.size() >= wanted;
 }
 
+bool goes_away(const XEvent& e, Window w) {
+  return (e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w);
+}
+
 // The "frames" command (see the top of this file).
 int watch_frames(Display* d, const std::string& title, int colours, int maps, bool dialog) {
+  int damage_event = 0, damage_error = 0;
+  if (!XDamageQueryExtension(d, &damage_event, &damage_error)) {
+    std::fprintf(stderr, "brimvale-xwin: the X server has no DAMAGE extension\n");
+    return 2;
+  }
+  constexpr long long kBackstopMs = 180000;
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XSync(d, False);
   std::printf("ready\n");
@@ -197,55 +271,54 @@ int watch_frames(Display* d, const std::string& title, int colours, int maps, bo
   for (int m = 0; m < maps; ++m) {
     // The map: the toolkit names and sizes its window before it maps it.
     Window w = 0;
-    const long long give_up = now_ms() + 60000;
-    while (!w) {
-      if (now_ms() > give_up) {
+    for (const long long give_up = now_ms() + kBackstopMs; !w;) {
+      XEvent e;
+      if (!next_event(d, give_up, e)) {
         std::printf("timeout\n");
         return 1;
       }
-      if (!XPending(d)) {
-        usleep(1000);
-        continue;
-      }
-      XEvent e;
-      XNextEvent(d, &e);
       if (e.type == MapNotify &&
           (dialog ? is_dialog_titled(d, e.xmap.window, title) : is_main_window(d, e.xmap.window, title)))
         w = e.xmap.window;
     }
     std::printf("map %lld\n", now_ms());
+    // Every drawing into the window from here on is reported, and the report is re-armed (the
+    // damage taken away) before each picture, so a drawing during a picture brings another.
+    const Damage damage = XDamageCreate(d, w, XDamageReportNonEmpty);
     Picture last;
-    bool drawn = false;
-    const long long backstop = now_ms() + 60000;
-    while (!drawn) {
-      bool gone = false;
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-        gone |= (e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w);
-      }
+    bool drawn = false, gone = false;
+    const long long backstop = now_ms() + kBackstopMs;
+    while (!drawn && !gone) {
+      XDamageSubtract(d, damage, None, None);
       Picture p;
-      if (gone || !take_picture(d, w, p)) {
-        std::printf("gone %lld\n", now_ms());
+      if (!take_picture(d, w, p)) {
+        gone = true;
         break;
       }
       if (p.digest != last.digest) std::printf("frame %lld %d %d %06x\n", now_ms(), p.light, p.colours, p.most);
       last = p;
       drawn = p.colours >= colours;
-      if (drawn) std::printf("drawn %lld\n", now_ms());
-      else if (now_ms() > backstop) {
-        std::printf("timeout\n");
-        return 1;
-      }
+      if (drawn) break;
       std::fflush(stdout);
-      if (!drawn) usleep(2000);  // a frame of the toolkit's takes longer: leave the processors to it
+      // Until the next drawing, or until the window goes.
+      for (bool damaged = false; !damaged && !gone;) {
+        XEvent e;
+        if (!next_event(d, backstop, e)) {
+          std::printf("timeout\n");
+          return 1;
+        }
+        damaged = e.type == damage_event + XDamageNotify;
+        gone = goes_away(e, w);
+      }
     }
+    if (drawn) std::printf("drawn %lld\n", now_ms());
+    else std::printf("gone %lld\n", now_ms());
     std::fflush(stdout);
+    XDamageDestroy(d, damage);
     // Until it goes away, when another map is to come.
-    while (drawn && m + 1 < maps) {
-      XEvent e;
+    for (XEvent e; drawn && m + 1 < maps;) {
       XNextEvent(d, &e);
-      if ((e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w)) {
+      if (goes_away(e, w)) {
         std::printf("gone %lld\n", now_ms());
         std::fflush(stdout);
         break;
@@ -259,8 +332,8 @@ int watch_frames(Display* d, const std::string& title, int colours, int maps, bo
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  // Xvfb resets itself when its last client leaves (a launcher a test just ended), and refuses
-  // connections while it does: try again for a moment.
+  // An X server started without -noreset resets itself when its last client leaves (a launcher a
+  // test just ended), and drops the connections it was setting up meanwhile: try again for a moment.
   Display* d = XOpenDisplay(nullptr);
   for (int tries = 0; !d && tries < 100; ++tries) {
     usleep(20 * 1000);
@@ -287,6 +360,12 @@ int main(int argc, char** argv) {
     return argc < 5 ? 2
                     : watch_frames(d, title, std::atoi(argv[3]), std::atoi(argv[4]),
                                    argc > 5 && std::string_view(argv[5]) == "dialog");
+  if (cmd == "wait") {
+    if (argc < 5) return 2;
+    const std::string wanted = argv[3];
+    if (wanted != "viewable" && wanted != "hidden" && wanted != "none") return 2;
+    return wait_for_state(d, title, wanted, std::atoll(argv[4]));
+  }
   if (cmd == "watch") {
     for (std::string line; std::getline(std::cin, line);) {
       timespec start{}, now{};

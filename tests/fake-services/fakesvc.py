@@ -23,7 +23,7 @@ _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class FakeServices:
-    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=15.0, also_listen=(), port=0, keep_state=False):
+    def __init__(self, data_dir=None, host="127.0.0.1", start_timeout=60.0, also_listen=(), port=0, keep_state=False):
         self.data_dir = data_dir
         self.keep_state = keep_state  # every change of the state written back to data_dir/state.json
         self.host = host

@@ -6,9 +6,12 @@ GET /outside/attack.html
     navigation of the top page, and a window of its own. Each attempt tries to switch the branch to
     ?branch= (default "public_test"). The outcomes, as {name: "reached: ..." or "refused: Error"},
     land in window.results and as JSON in the element #results once all have run. The link #escape
-    leads the top page away when a person clicks it.
+    leads the top page away when a person clicks it; the link #stay leads the frame itself on.
 GET /outside/away.html, GET /outside/popup.html
     Where the top navigation and the new window would lead; a request here means one got out.
+GET /outside/stay.html
+    Where #stay leads: a test that follows it after the escapes knows that any of them would have
+    been asked for by then.
 """
 
 from endpoints import route
@@ -18,6 +21,7 @@ ATTACK = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Outside</title></head>
 <body><h1>Outside site</h1><pre id="results">running</pre>
 <p><a id="escape" href="/outside/away.html" target="_top">Leave through the top</a></p>
+<p><a id="stay" href="/outside/stay.html">Go on in the frame</a></p>
 <script>
 const branch = new URLSearchParams(location.search).get('branch') || 'public_test';
 const request = JSON.stringify({ id: 1, cmd: 'set_branch', args: { branch } });
@@ -58,3 +62,8 @@ def away(call):
 @route("GET", "/outside/popup.html")
 def popup(call):
     return text_reply(_page("a window of its own"), content_type="text/html; charset=utf-8")
+
+
+@route("GET", "/outside/stay.html")
+def stay(call):
+    return text_reply(_page("still in the frame"), content_type="text/html; charset=utf-8")
