@@ -110,8 +110,8 @@ TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
     ASSERT_TRUE(dispatch(local, "check_for_update", json::Value{json::Object{}, {}}, [&](Answer) { ++answered; }));
   ASSERT_TRUE(eventually([&] { return silent.held() == kSlow; })) << "held " << silent.held();
 
-  // The slow calls are held until the test releases them: a quick command queued behind them
-  // would not be answered before that, however long it were given.
+  // The slow calls are held until the test releases them, or until their own time limits end them
+  // half a minute on: a quick command queued behind them is answered only after some of them are.
   std::promise<Answer> quick;
   dispatch(local, "get_platform", json::Value{json::Object{}, {}}, [&](Answer a) { quick.set_value(std::move(a)); });
   auto answer = quick.get_future();
