@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "eventually.h"
 #include "log/log.h"
 #include "log/rotating_file.h"
 #include "temp_home.h"
@@ -109,7 +110,7 @@ TEST(Log, RotationThatCannotMoveTheFileNeverStopsAWrite) {
       for (int i = 0; i < 10; ++i) file->write_line(std::string(60, 'a' + i));
       wrote->set_value();
     }).detach();
-    if (wrote->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (wrote->get_future().wait_for(testing::kBackstop) != std::future_status::ready) {
       std::fprintf(stderr, "log rotation hung: %s\n", c.name);
       std::_Exit(1);  // the writer holds the log's lock for good
     }

@@ -9,13 +9,13 @@
 #include "app/runtime.h"
 #include "app/serial.h"
 #include "core_fixture.h"
+#include "eventually.h"
 #include "silent_server.h"
 
 namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 std::size_t os_threads() {
   std::size_t n = 0;
@@ -23,15 +23,7 @@ std::size_t os_threads() {
   return n;
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // A gate that tasks wait at until the test opens it.
 struct Gate {
@@ -97,7 +89,7 @@ TEST(SerialQueue, ATaskThatThrowsEndsOnlyItself) {
     done.set_value(*ran);
   });
   auto f = done.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the queue stopped at the throw";
+  ASSERT_EQ(f.wait_for(testing::kBackstop), std::future_status::ready) << "the queue stopped at the throw";
   EXPECT_EQ(f.get(), (std::vector<int>{1, 2}));
 }
 
@@ -118,19 +110,17 @@ TEST_F(CoreFixture, SlowCallsNeverHoldBackAQuickOne) {
     ASSERT_TRUE(dispatch(local, "check_for_update", json::Value{json::Object{}, {}}, [&](Answer) { ++answered; }));
   ASSERT_TRUE(eventually([&] { return silent.held() == kSlow; })) << "held " << silent.held();
 
+  // The slow calls are held until the test releases them, or until their own time limits end them
+  // half a minute on: a quick command queued behind them is answered only after some of them are.
   std::promise<Answer> quick;
-  const auto start = Clock::now();
   dispatch(local, "get_platform", json::Value{json::Object{}, {}}, [&](Answer a) { quick.set_value(std::move(a)); });
   auto answer = quick.get_future();
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "a quick command waited behind slow ones";
-  const auto waited = Clock::now() - start;
+  ASSERT_EQ(answer.wait_for(testing::kBackstop), std::future_status::ready) << "a quick command waited behind slow ones";
   EXPECT_EQ(answer.get(), Answer(Json("macos-universal")));
   EXPECT_EQ(answered.load(), 0) << "the slow calls were still held";
-  // Generous for a loaded machine; a command queued behind the slow ones would wait for them.
-  EXPECT_LT(waited, 100ms) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
 
   silent.release();
-  ASSERT_TRUE(eventually([&] { return answered.load() == kSlow; }, 30s)) << answered.load();
+  ASSERT_TRUE(eventually([&] { return answered.load() == kSlow; })) << answered.load();
   EXPECT_GE(runtime.counts().peak, static_cast<std::size_t>(kSlow));
   EXPECT_TRUE(eventually([&] { return runtime.counts().threads == 2; })) << runtime.counts().threads;
   EXPECT_TRUE(eventually([&] { return os_threads() == idle_threads; })) << os_threads() << " vs " << idle_threads;
@@ -147,13 +137,15 @@ TEST(Background, AnOwnerThatGoesAwayWakesItsLoopsFromTheirPausesAndWaitsForThem)
   std::atomic<bool> ended{false};
   const auto start = std::chrono::steady_clock::now();
   {
+    std::promise<void> first_cycle;
     Background loops;
     loops.spawn([&](Background& b) {
-      do ++cycles;
+      do
+        if (++cycles == 1) first_cycle.set_value();
       while (b.pause(std::chrono::hours(1)));
       ended = true;
     });
-    while (cycles == 0) std::this_thread::yield();
+    first_cycle.get_future().wait();
   }
   EXPECT_TRUE(ended) << "the loop has ended by the time its owner is gone";
   EXPECT_EQ(cycles, 1);

@@ -99,7 +99,7 @@ class DownloadOnce : public ::testing::Test {
       note(req);
       res.set_chunked_content_provider("application/zip", [this](std::size_t, httplib::DataSink& sink) {
         sink.write(content.data(), 3000);
-        server.hold(2s);
+        server.hold();
         return false;
       });
     });
@@ -197,7 +197,7 @@ TEST_F(DownloadOnce, TheDigestCoversEveryByteHoweverTheBodyArrives) {
 TEST_F(DownloadOnce, TheTimeLimitCoversTheWholeAttemptAndKeepsTheBytes) {
   Recorded sink;
   DownloadOptions quick;
-  quick.time_limit = 300ms;
+  quick.time_limit = 3s;  // the first 3000 bytes come well within it, the rest never
   auto r = download_once(manifest("/stall"), archive, sink, quick);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("HTTP error: request timed out")) << r.error().message();

@@ -4,6 +4,10 @@
 // child: its end is seen when it happens, not when the wait's time is up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <deque>
 
@@ -63,36 +67,45 @@ TEST(Watch, AsksAtOnceThenWaitsAnIntervalAtATimeAndBeatsWhileTheGameRuns) {
   }
 }
 
-// Generous against a loaded machine, far below the 30 s a wait may last.
-constexpr auto kPrompt = std::chrono::seconds(15);
+// Far longer than a busy machine needs to see a child end: a wait that returned only when its time
+// was up would take all of it.
+constexpr auto kWait = std::chrono::seconds(120);
 
 TEST(Watch, ARealChildsEndIsSeenWhenItHappens) {
   struct Case {
     const char* script;
-    bool kill;  // ended by us with SIGTERM while the wait runs
+    bool kill;  // ended by us with SIGTERM while the wait runs; else when the test closes its gate
     int code;
   };
   const Case cases[] = {
-      {"sleep 0.5; exit 3", false, 3},
+      {"read line <\"$1\"; exit 3", false, 3},
       {"exec sleep 300", true, -1},
   };
+  testing::TempHome home;
+  const auto gate_path = home.path() / "gate";
+  ASSERT_EQ(mkfifo(gate_path.c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto child = shell::spawn({{"sh", "-c", c.script}, true, std::nullopt});
+    // The game reads the gate until the test closes it. Opened for reading and writing, so that
+    // neither end waits for the other to open.
+    const int gate = open(gate_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    auto child = shell::spawn({{"sh", "-c", c.script, "sh", gate_path.string()}, true, std::nullopt});
     ASSERT_TRUE(child.has_value());
     // A wait shorter than the game: none, after about that time.
     auto early = child->wait_for(milliseconds(50));
     ASSERT_TRUE(early.has_value());
     EXPECT_FALSE(early->has_value());
     if (c.kill) ::kill(child->pid(), SIGTERM);
+    close(gate);
     const auto start = std::chrono::steady_clock::now();
-    auto ended = child->wait_for(milliseconds(30'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+    auto ended = child->wait_for(kWait);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWait / 2);
     ASSERT_TRUE(ended.has_value());
     ASSERT_TRUE(ended->has_value());
     EXPECT_EQ((*ended)->exit_code(), c.code);
     // Once collected the child is gone: a further wait fails at once instead of waiting.
-    EXPECT_FALSE(child->wait_for(milliseconds(30'000)).has_value());
+    EXPECT_FALSE(child->wait_for(kWait).has_value());
   }
 }
 

@@ -66,13 +66,14 @@ class HttpTest : public ::testing::Test {
         return false;
       });
     });
-    // 24 pieces of 512 bytes, 100 ms apart: a slow link that never stops.
+    // 24 pieces of 512 bytes, 200 ms apart: a slow link that never stops, and lasts longer than
+    // the stall limits below.
     r.Get("/trickle", [](const auto&, auto& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
         const std::string body = pattern(24 * 512);
         for (std::size_t at = 0; at < body.size(); at += 512) {
           if (!sink.write(body.data() + at, 512)) return false;
-          std::this_thread::sleep_for(100ms);
+          std::this_thread::sleep_for(200ms);
         }
         sink.done();
         return true;
@@ -175,17 +176,21 @@ TEST_F(HttpTest, ReaderCanDeclineTheBodyOrStopIt) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
 }
 
+// The limits below are far above what a busy machine needs to answer a request on loopback, or to
+// send the next piece of a trickle, and far below the server's hold, which ends only with the test.
+constexpr auto kLimit = 3s;
+
 TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
   for (const auto* path : {"/hang", "/stall-body"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = fetch(get(url(path), 300ms));
+    auto reply = fetch(get(url(path), kLimit));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << path << ": " << reply.error().message();
     EXPECT_TRUE(reply.error().transient());
     // Whether the reply's status had come: a slow body is no failure to reach the service.
     EXPECT_EQ(reply.error().status, std::string_view(path) == "/hang" ? 0 : 200) << path;
-    EXPECT_LT(took, 3s) << path;
+    EXPECT_LT(took, 10 * kLimit) << path;
   }
 }
 
@@ -194,24 +199,24 @@ TEST_F(HttpTest, TimeLimitCoversTheWholeExchange) {
 TEST_F(HttpTest, StallLimitEndsOnlyATransferThatStops) {
   for (const auto* path : {"/hang", "/stall-body"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = fetch(download(url(path), 1s));
+    auto reply = fetch(download(url(path), kLimit));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error().kind, ErrorKind::Timeout) << path << ": " << reply.error().message();
-    EXPECT_EQ(reply.error().message(), "request timed out: nothing received for 1 s") << path;
+    EXPECT_EQ(reply.error().message(), "request timed out: nothing received for 3 s") << path;
     EXPECT_TRUE(reply.error().transient());
-    EXPECT_GE(took, 1s) << path;
-    EXPECT_LT(took, 8s) << path;
+    EXPECT_GE(took, kLimit) << path;
+    EXPECT_LT(took, 10 * kLimit) << path;
   }
 
   const auto start = std::chrono::steady_clock::now();
-  auto trickled = fetch(download(url("/trickle"), 1s));
+  auto trickled = fetch(download(url("/trickle"), kLimit));
   ASSERT_TRUE(trickled) << trickled.error().message();
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the transfer outlasted the stall limit";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kLimit) << "the transfer outlasted the stall limit";
   EXPECT_EQ(trickled->body, pattern(24 * 512));
 
   auto cut = get(url("/trickle"), 1s);  // a whole-exchange limit ends it, a stall limit beside it or not
-  cut.stall_limit = 1s;
+  cut.stall_limit = kLimit;
   auto whole = fetch(cut);
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().kind, ErrorKind::Timeout) << whole.error().message();

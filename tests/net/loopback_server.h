@@ -28,8 +28,9 @@ class LoopbackServer {
   std::string base() const;
 
   // Parks a handler until the server shuts down (or `limit` passes), standing in for a service
-  // that never answers without keeping the test waiting at its end.
-  void hold(std::chrono::milliseconds limit = std::chrono::seconds{10});
+  // that never answers without keeping the test waiting at its end. The default outlasts any
+  // client limit a test sets, however busy the machine.
+  void hold(std::chrono::milliseconds limit = std::chrono::seconds{60});
 
  private:
   bool tls_;

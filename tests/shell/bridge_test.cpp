@@ -98,7 +98,7 @@ TEST_F(WindowTest, AWorkerThatAsksTheWindowsAfterTheLoopEndedIsAnsweredAtOnce) {
   auto answered = asking->get_future();
   std::thread([&windows = desktop->windows(), asking] { asking->set_value(windows.primary_monitor().has_value()); })
       .detach();
-  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "the worker still waits for the main thread";
+  ASSERT_EQ(answered.wait_for(kBackstop), std::future_status::ready) << "the worker still waits for the main thread";
   EXPECT_FALSE(answered.get());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "shell/linux/secret_link.h"
 
@@ -78,21 +79,35 @@ TEST(SecretLink, ACallThatIsNotAnsweredEndsAtTheBoundAsNotAnswering) {
 
 void note_gone(gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }
 
+// A call that ignores its cancellable: it ends when the test ends it, long after the link gave up
+// on it, or a minute after it began should the link wait for it instead.
+struct Ignoring {
+  GTask* task = nullptr;
+  bool ended = false;
+};
+gboolean end_ignoring(gpointer data) {
+  auto* call = static_cast<Ignoring*>(data);
+  if (!std::exchange(call->ended, true)) finish(call->task);
+  return G_SOURCE_REMOVE;
+}
+
 TEST(SecretLink, ACallThatIgnoresCancellationIsGivenUpOn) {
   Link link(kBound);
   bool put_away = false;
+  Ignoring ignoring;
   {
     Link::Scope scope(link);
     auto done = link.wait([&](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-      GTask* task = g_task_new(nullptr, nullptr, callback, data);
-      g_object_weak_ref(G_OBJECT(task), note_gone, &put_away);
-      after(kBound + 2s, finish, task);
+      ignoring.task = g_task_new(nullptr, nullptr, callback, data);
+      g_object_weak_ref(G_OBJECT(ignoring.task), note_gone, &put_away);
+      after(60s, end_ignoring, &ignoring);
     });
     EXPECT_FALSE(done);
     EXPECT_EQ(link.failure(nullptr).kind, Failure::Kind::NotAnswering);
   }
   // Its late end arrives in a later call's scope and is put away unseen.
   Link::Scope scope(link);
+  after(0ms, end_ignoring, &ignoring);
   while (!put_away) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
   auto next = link.wait(answered_after(10ms));
   ASSERT_TRUE(next);

@@ -13,9 +13,11 @@
 #include <fstream>
 #include <glib.h>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "../core/temp_home.h"
+#include "eventually.h"
 #include "app/app.h"
 #include "build_config.h"
 #include "ipc/headless.h"
@@ -208,8 +210,12 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
   auto first = shell::SingleInstance::create("com.example.si");
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ((*first)->acquire({{"launcher"}, "/"}), shell::SingleInstance::Outcome::Primary);
-  std::atomic<int> handed{0};
-  (*first)->serve([&](shell::HandOver) { ++handed; });
+  std::mutex mu;
+  std::vector<std::vector<std::string>> handed;  // the arguments of each hand-over, in order
+  (*first)->serve([&](shell::HandOver h) {
+    std::lock_guard l(mu);
+    handed.push_back(std::move(h.args));
+  });
   // Open the folder and socket to everyone, so that only the peer check stands in the way.
   chmod(home.path().c_str(), 0755);
   chmod(runtime.c_str(), 0755);
@@ -233,12 +239,18 @@ TEST_F(SingleInstanceTest, AnotherUsersHandOverIsRefused) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "connected, then shut out without an answer";
-  // A hand-over of this user still goes through afterwards, and only it arrived.
+  // A hand-over of this user still goes through afterwards, and only it arrived: the instance
+  // takes one connection after the other, so once this one has come, any before it has too.
   chmod(runtime.c_str(), 0700);
   auto second = shell::SingleInstance::create("com.example.si");
   ASSERT_EQ((*second)->acquire({{"launcher"}, "/"}), shell::SingleInstance::Outcome::HandedOver);
-  for (int i = 0; i < 200 && handed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(handed, 1);
+  const auto arrived = [&] {
+    std::lock_guard l(mu);
+    return !handed.empty() && handed.back() == std::vector<std::string>{"launcher"};
+  };
+  ASSERT_TRUE(testing::eventually(arrived)) << "the hand-over was acknowledged but never arrived";
+  std::lock_guard l(mu);
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{{"launcher"}}));
 }
 
 // The descriptors this process has open from 3 up.
@@ -327,8 +339,8 @@ TEST_F(SingleInstanceTest, TheGuardAndNothingElseCrossesAnExecOfTheLauncher) {
   ASSERT_TRUE(shell::spawn_detached({"env", "BRIMVALE_EXEC_STAGE=list:" + listing.string(), self}, std::chrono::seconds(3))
                   .has_value());
   close(leaked);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(std::filesystem::exists(listing));
+  // The child writes its listing aside and renames it into place: once it exists, it is whole.
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(listing); })) << "the child never wrote";
   EXPECT_EQ(testing::slurp(listing), "") << "inherited descriptors";
 }
 

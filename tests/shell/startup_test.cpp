@@ -110,7 +110,7 @@ class HeldSite {
       std::unique_lock l(mu_);
       ++requests_;
       cv_.notify_all();
-      cv_.wait_for(l, 30s, [this] { return released_; });
+      cv_.wait_for(l, 2 * kBackstop, [this] { return released_; });  // past every wait of the test
       res.set_content("", "image/png");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -124,7 +124,7 @@ class HeldSite {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held.png"; }
   bool wait_requests(int n) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 30s, [&] { return requests_ >= n; });
+    return cv_.wait_for(l, kBackstop, [&] { return requests_ >= n; });
   }
   void release() {
     std::lock_guard l(mu_);
@@ -188,7 +188,7 @@ TEST_F(WindowTest, AWindowClosedWhileItsPageLoadsGoesQuietly) {
           held.clear();
         }
         site.release();
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wait_page("return document.readyState === 'complete';")) << "the held pictures were answered";
         EXPECT_EQ(eval("return await window.__BRIMVALE_IPC__.invoke('get_platform', {});"), R"("macos-universal")")
             << "the other window lives on";
       },

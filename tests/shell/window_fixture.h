@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../core/temp_home.h"
+#include "eventually.h"
 #include "app/app.h"
 #include "app/dispatch.h"
 #include "app/main_window.h"
@@ -151,18 +152,13 @@ class WindowTest : public ::testing::Test {
 
   // The default limits leave room for a busy machine, where make test runs these beside every other
   // suite: a wait ends as soon as its condition holds.
-  bool wait_page(std::string body, std::chrono::milliseconds t = 30s) {
+  bool wait_page(std::string body, std::chrono::milliseconds t = kBackstop) {
     return gt::wait_for_page(*desktop, "main", std::move(body), t);
   }
 
   template <class F>
-  static bool wait_until(F&& f, std::chrono::milliseconds t = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return f();
+  static bool wait_until(F&& f, std::chrono::milliseconds t = kBackstop) {
+    return eventually(std::forward<F>(f), t);
   }
 };
 

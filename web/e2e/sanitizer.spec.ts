@@ -187,7 +187,12 @@ describe('article sanitiser', () => {
     const images = app.page.locator('.news-modal__body img');
     await expect(images.evaluateAll((els) => els.every((el) => el.getAttribute('loading') === 'lazy'))).resolves.toBe(true);
     await expect(app.page.locator('.news-modal__body h2').count()).resolves.toBe(50);
-    await app.page.waitForTimeout(200);
+    // The first screenful's pictures are asked for, not the others; the last only once it is in view.
+    const last = `${API}/media/49.png`;
+    await expect.poll(() => asked.length, { timeout: 30_000 }).toBeGreaterThan(0);
     expect(asked.length).toBeLessThan(10);
+    expect(asked).not.toContain(last);
+    await images.last().scrollIntoViewIfNeeded();
+    await expect.poll(() => asked, { timeout: 30_000 }).toContain(last);
   });
 });

@@ -16,11 +16,12 @@ using namespace std::chrono_literals;
 
 // Runs `body` as an async function in the main world of the page of window `label` and returns
 // its result as JSON text (a rejection or exception as the error). Call from a non-main thread.
+// The limits are backstops for a busy machine, whose web process may wait long for a processor.
 std::expected<std::string, std::string> evaluate(Desktop& d, std::string_view label, std::string body,
-                                                 std::chrono::milliseconds timeout = 10s);
+                                                 std::chrono::milliseconds timeout = 60s);
 
 // Polls `body` (an async function body returning true when done) until it holds.
-bool wait_for_page(Desktop& d, std::string_view label, std::string body, std::chrono::milliseconds timeout = 10s);
+bool wait_for_page(Desktop& d, std::string_view label, std::string body, std::chrono::milliseconds timeout = 60s);
 
 // Runs `f` on the main thread and waits for it.
 void run_on_main(Desktop& d, std::function<void()> f);

@@ -81,10 +81,13 @@ async function problemsIn(app: Launcher, code: LanguageCode, what: string): Prom
 }
 
 // The languages of a scene are shared out among this many pages, which walk at the same time (each
-// page has a renderer process of its own), a language in every PAGES on the same page: at most three,
-// and no more than the processors the test run gives this file (BRIMVALE_TEST_PROCESSORS) or this
-// process may use.
-const PAGES = Math.max(1, Math.min(3, Number(process.env.BRIMVALE_TEST_PROCESSORS) || 3, availableParallelism()));
+// page has a renderer process of its own), a language in every PAGES on the same page: a page for
+// each processor the test run granted this file (BRIMVALE_TEST_PROCESSORS; by hand, those this
+// process may use) but one, which Chromium's own process, Vitest and the page server share; at least
+// one, at most three. (On two busy processors, one run each: one page walked a file in 205 s, two
+// pages in 323 s.)
+const granted = Number(process.env.BRIMVALE_TEST_PROCESSORS) || availableParallelism();
+const PAGES = Math.max(1, Math.min(3, granted - 1));
 const shares = Array.from({ length: PAGES }, (_, i) => languages.filter((_, j) => j % PAGES === i));
 
 /**
@@ -100,11 +103,12 @@ export function describeEveryLanguage(title: string, scenes: LanguageScene[]) {
         let app: Launcher;
         // The page opens in English, ready for its first walk; every other walk starts with a reload.
         let fresh = false;
+        // The scene's pages open side by side, each starting a renderer.
         beforeAll(async () => {
           app = await openLauncher({ viewport: windowSizes[0], stillMotion: true, ...scene.options });
           await scene.prepare?.(app);
           fresh = true;
-        });
+        }, 120_000);
         afterAll(async () => app?.close());
 
         // One page's walks one after the other.

@@ -1,6 +1,6 @@
 // Where the keyboard focus is, as a person using the keyboard would say it.
 import { expect } from 'vitest';
-import type { Page } from 'playwright-core';
+import { errors, type Page } from 'playwright-core';
 
 /** Said when no element holds the focus: the document itself. */
 export const DOCUMENT = 'document';
@@ -25,17 +25,26 @@ export function focusStop(page: Page, within: string): Promise<string> {
 }
 
 /**
- * The stop a key press led to. Focus going into a frame that another process draws lands a moment
- * after the press (the frame's process answers): the document holds it meanwhile, so a stop at the
- * document is only believed once it has lasted half a second.
+ * The stop a key press led to. Focus going into a frame that another process draws lands some time
+ * after the press (the frame's process answers, later still on a busy machine): the document holds
+ * it meanwhile. The press's stop is therefore the first that is not the document; the document is
+ * believed only when nothing else has taken the focus within a backstop, which no press that works
+ * waits out.
  */
 async function stopAfterPress(page: Page, within: string): Promise<string> {
-  let stop = await focusStop(page, within);
-  for (let waited = 0; stop === DOCUMENT && waited < 500; waited += 25) {
-    await new Promise((resolve) => setTimeout(resolve, 25));
-    stop = await focusStop(page, within);
-  }
-  return stop;
+  const taken = await page
+    .waitForFunction(() => document.activeElement && document.activeElement !== document.body, undefined, {
+      timeout: 30_000,
+      polling: 25,
+    })
+    .then(
+      () => true,
+      (error) => {
+        if (error instanceof errors.TimeoutError) return false;
+        throw error;
+      },
+    );
+  return taken ? focusStop(page, within) : DOCUMENT;
 }
 
 /** Presses `key` `times` times and gives the stop after each press. */

@@ -25,8 +25,7 @@ beforeEach(async () => {
   await i18n.changeLanguage('en');
 });
 
-// The first render of a file loads the whole translation set; on a busy machine that alone takes seconds.
-describe('account section', { timeout: 20_000 }, () => {
+describe('account section', () => {
   it.each([
     ['public_test' as Branch, 'signed in', session, 'Launcher accounts and chat are unavailable on Public Test. Sign in inside the game.'],
     ['public_test' as Branch, 'signed out', null, 'Launcher accounts and chat are unavailable on Public Test. Sign in inside the game.'],

@@ -35,8 +35,7 @@ beforeEach(async () => {
   await i18n.changeLanguage('en');
 });
 
-// The first render of a file loads the whole translation set; on a busy machine that alone takes seconds.
-describe('developer section', { timeout: 20_000 }, () => {
+describe('developer section', () => {
   it('locked: one row that asks for the password, and no branches', () => {
     installFakeBridge();
     render(<Host unlocked={false} />);

@@ -23,8 +23,7 @@ beforeEach(async () => {
   await i18n.changeLanguage('en');
 });
 
-// The first render of a file loads the whole translation set; on a busy machine that alone takes seconds.
-describe('diagnostics section', { timeout: 20_000 }, () => {
+describe('diagnostics section', () => {
   it('shows each result in the section until the next verification starts, a refusal as its text and not as a toast', async () => {
     const fake = installFakeBridge({
       verify_install: [{ ok: { kind: 'mismatch', missing: ['a', 'b'], wrong_size: ['c'] } }, { hold: true }],

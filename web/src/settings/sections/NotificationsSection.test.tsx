@@ -23,8 +23,7 @@ beforeEach(async () => {
   await i18n.changeLanguage('en');
 });
 
-// The first render of a file loads the whole translation set; on a busy machine that alone takes seconds.
-describe('notifications section', { timeout: 20_000 }, () => {
+describe('notifications section', () => {
   it('reads the stored switches at each opening only, and shows nothing while they are unknown', async () => {
     const fake = installFakeBridge({ get_notification_settings: [{ err: 'settings unreadable' }, { ok: stored }] });
     const view = render(<Host open={false} />);
