@@ -9,7 +9,7 @@ export NO_AT_BRIDGE=1
 keyring_home=$(mktemp -d)
 trap 'rm -rf "$keyring_home"' EXIT
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
     python3 scripts/private_keyring.py --session "$keyring_home" -- python3 bench/news_alerts_bench.py
   exit
 fi

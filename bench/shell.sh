@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 [ -x build/brimvale-launcher ] && [ -x build/bench-shell/shell_floor ] && [ -x build/bench-shell/bare_webview ] && [ -x build/bench-shell/module_floor ] || { echo "build first (make build)" >&2; exit 1; }
 export NO_AT_BRIDGE=1
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- python3 bench/shell_bench.py "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- python3 bench/shell_bench.py "$@"
 fi
 exec python3 bench/shell_bench.py "$@"
