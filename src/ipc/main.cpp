@@ -17,7 +17,7 @@
 // its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
 // BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
-// progress. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
+// progress. BRIMVALE_HEADLESS_KEYCHAIN_BOUND_MS replaces the 5 s that the keychain is waited for. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
 // hosts (the ports stay), so that a test's game servers stand where no demo stands.
 // {"cmd":"host:quit"} does what the tray's Quit does in the launcher: the calls already made are
 // given their bounded time to finish, then the host exits 0 (unanswered).
@@ -144,7 +144,7 @@ struct Switches {
   bool desktop = false;       // notifications and the badge go to the session bus
   bool pollers = false;       // the background pollers run, as the launcher's start-up runs them
   bool manual_clock = false;  // the pollers' clock stands still until host:advance_clock moves it
-  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall;
+  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall, keychain_bound;
 };
 
 Switches read_switches() {
@@ -157,6 +157,7 @@ Switches read_switches() {
   s.chat_unit = env_ms("BRIMVALE_HEADLESS_CHAT_UNIT_MS");
   s.chat_limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS");
   s.package_stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS");
+  s.keychain_bound = env_ms("BRIMVALE_HEADLESS_KEYCHAIN_BOUND_MS");
   if (const char* hosts = std::getenv("BRIMVALE_HEADLESS_GAME_SERVER_HOSTS"); hosts && *hosts) {
     const std::string_view both(hosts);
     const auto comma = both.find(',');
@@ -204,6 +205,7 @@ class HostDesktop {
           write_line(line);
           return {};
         }),
+        secrets_(switches.keychain_bound.value_or(shell::SecretServiceStore::kAnswerWithin)),
         self_updater_(updater_config(switches, proto, args)) {
     if (desktop_) shell::serve_notification_events();
   }
