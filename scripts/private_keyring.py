@@ -16,7 +16,9 @@ it is, else an unlocked gnome-keyring with its files under HOME is started on th
 as the command runs (on a private bus when there is no session bus at all). Without it, D-Bus would
 start one by activation with the bus's own HOME, locked, and asking for a password nobody gives.
 """
+import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -64,8 +66,31 @@ def secret_service_owner(address):
     return reply.stdout.split("string ")[-1].strip().strip('"') or None
 
 
+def wait_for_name(address, name, timeout, alive=None):
+    """Waits until `name` has an owner on the bus at `address`, as the bus tells it (gdbus wait), for
+    at most `timeout` seconds, or until the process `alive` (a Popen) ends; true once it has one."""
+    waiter = subprocess.Popen(["gdbus", "wait", "--session", "--timeout", str(max(1, math.ceil(timeout))), name],
+                              env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address},
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ends = [os.pidfd_open(waiter.pid)]
+    try:
+        if alive is not None:
+            try:
+                ends.append(os.pidfd_open(alive.pid))
+            except ProcessLookupError:  # it has ended already
+                return False
+        select.select(ends, [], [], timeout)
+        return waiter.poll() == 0
+    finally:
+        for fd in ends:
+            os.close(fd)
+        if waiter.poll() is None:
+            waiter.kill()
+        waiter.wait()
+
+
 class PrivateKeyring:
-    def __init__(self, home, with_keyring=True, password="brimvale-test-keyring", start_timeout=15.0,
+    def __init__(self, home, with_keyring=True, password="brimvale-test-keyring", start_timeout=60.0,
                  bus_address=None):
         self.home = os.path.abspath(home)
         self._given_address = bus_address  # an existing bus to start the keyring on
@@ -125,15 +150,15 @@ class PrivateKeyring:
         return bus_call(self.address, *args)
 
     def _wait_for_owner(self, replacing):
-        """Waits until the name has an owner other than `replacing` (a daemon just ended)."""
+        """Waits until the name has an owner other than `replacing` (a daemon just ended, which the
+        bus may not have seen go yet), or until the daemon ends; `start_timeout` is the backstop."""
         deadline = time.monotonic() + self.start_timeout
-        while time.monotonic() < deadline:
-            if self._daemon.poll() is not None:
-                break
-            owner = secret_service_owner(self.address)
-            if owner is not None and owner != replacing:
-                return
-            time.sleep(0.02)
+        while time.monotonic() < deadline and self._daemon.poll() is None:
+            if wait_for_name(self.address, SECRETS_NAME, deadline - time.monotonic(), alive=self._daemon):
+                owner = secret_service_owner(self.address)
+                if owner is not None and owner != replacing:
+                    return
+                time.sleep(0.05)  # still the old daemon's, for a moment
         self.stop()
         raise RuntimeError("gnome-keyring-daemon did not come up on the private bus")
 
