@@ -73,14 +73,16 @@ class KilledUpdate(ServicesCase):
     def outcome(self, host):
         """(version of the game tree, version of the state file, what lies beside the game folder,
         the integrity check) as a freshly started host finds them."""
-        state = host.ok("check_for_update")
+        state = host.ok("check_for_update")  # answered after the start's repair, which set the removal going
         root = host.install_root
         # What an interrupted run left beside the game folder goes once the start has finished with
-        # it; never a second copy of the game.
-        deadline = time.monotonic() + 60
-        while os.path.exists(os.path.join(root, "Game.old")) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        leftovers = sorted(set(os.listdir(root)) - {"Game", "Launcher", "Game.new"})
+        # it, as the host logs; never a second copy of the game.
+        for aside in (os.path.join(root, "Game.old"), os.path.join(root, "Game.new")):
+            if os.path.lexists(aside):
+                host.wait_output(lambda: any(f"startup: removed {aside}," in line or f"startup: could not remove {aside}:"
+                                             in line for line in host.stderr_lines), INSTALL_ANSWER,
+                                 f"the start's removal of {aside}")
+        leftovers = sorted(set(os.listdir(root)) - {"Game", "Launcher"})
         tree = snapshot(os.path.join(root, "Game"))
         game = "1.0" if tree == self.v1_tree else "2.0" if tree == self.v2_tree else "damaged"
         recorded = {"up_to_date": self.published, "update_available": other(self.published)}.get(state["kind"],
