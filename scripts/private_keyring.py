@@ -18,7 +18,9 @@ HOME is started on that bus for as long as the command runs (on a private bus wh
 session bus at all). Without it, D-Bus would start one by activation with the bus's own HOME,
 locked, and asking for a password nobody gives.
 """
+import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -64,6 +66,29 @@ def secret_service_owner(address):
     if reply.returncode != 0:
         return None
     return reply.stdout.split("string ")[-1].strip().strip('"') or None
+
+
+def wait_for_name(address, name, timeout, alive=None):
+    """Waits until `name` has an owner on the bus at `address`, as the bus tells it (gdbus wait), for
+    at most `timeout` seconds, or until the process `alive` (a Popen) ends; true once it has one."""
+    waiter = subprocess.Popen(["gdbus", "wait", "--session", "--timeout", str(max(1, math.ceil(timeout))), name],
+                              env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address},
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ends = [os.pidfd_open(waiter.pid)]
+    try:
+        if alive is not None:
+            try:
+                ends.append(os.pidfd_open(alive.pid))
+            except ProcessLookupError:  # it has ended already
+                return False
+        select.select(ends, [], [], timeout)
+        return waiter.poll() == 0
+    finally:
+        for fd in ends:
+            os.close(fd)
+        if waiter.poll() is None:
+            waiter.kill()
+        waiter.wait()
 
 
 class PrivateKeyring:
@@ -127,15 +152,15 @@ class PrivateKeyring:
         return bus_call(self.address, *args)
 
     def _wait_for_owner(self, replacing):
-        """Waits until the name has an owner other than `replacing` (a daemon just ended)."""
+        """Waits until the name has an owner other than `replacing` (a daemon just ended, which the
+        bus may not have seen go yet), or until the daemon ends; `start_timeout` is the backstop."""
         deadline = time.monotonic() + self.start_timeout
-        while time.monotonic() < deadline:
-            if self._daemon.poll() is not None:
-                break
-            owner = secret_service_owner(self.address)
-            if owner is not None and owner != replacing:
-                return
-            time.sleep(0.1)  # each look is a dbus-send of its own
+        while time.monotonic() < deadline and self._daemon.poll() is None:
+            if wait_for_name(self.address, SECRETS_NAME, deadline - time.monotonic(), alive=self._daemon):
+                owner = secret_service_owner(self.address)
+                if owner is not None and owner != replacing:
+                    return
+                time.sleep(0.05)  # still the old daemon's, for a moment
         self.stop()
         raise RuntimeError("gnome-keyring-daemon did not come up on the private bus")
 

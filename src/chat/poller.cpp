@@ -25,6 +25,9 @@ Json chat_state_payload(bool connected, std::optional<ChatGateError> failure) {
 std::chrono::milliseconds Poller::back_off() {
   const auto wait = backoff_;
   backoff_ = std::min(backoff_ * 2, clock_.max_backoff);
+  // The wait chosen, apart from the failure's own line: how long the chat stays away is then read
+  // in the log rather than guessed from the gaps between requests.
+  log::info(root, "chat poller: next try in {} ms", wait.count());
   return wait;
 }
 

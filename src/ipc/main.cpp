@@ -17,7 +17,7 @@
 // its second (the gate's 5 s rhythm and the 1 to 30 s back-off scale with it) and
 // BRIMVALE_HEADLESS_CHAT_LIMIT_MS replaces the chat requests' 35 s time limit.
 // BRIMVALE_HEADLESS_PACKAGE_STALL_MS replaces the launcher update download's 30 s limit on lack of
-// progress. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
+// progress. BRIMVALE_HEADLESS_KEYCHAIN_BOUND_MS replaces the 5 s that the keychain is waited for. BRIMVALE_HEADLESS_GAME_SERVER_HOSTS="release,test" replaces the build's game-server
 // hosts (the ports stay), so that a test's game servers stand where no demo stands.
 // BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS makes every write of the settings file wait that long before
 // its flush, as a disk busy with a game's install makes it wait.
@@ -147,7 +147,7 @@ struct Switches {
   bool desktop = false;       // notifications and the badge go to the session bus
   bool pollers = false;       // the background pollers run, as the launcher's start-up runs them
   bool manual_clock = false;  // the pollers' clock stands still until host:advance_clock moves it
-  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall, settings_flush;
+  std::optional<std::chrono::milliseconds> game_watch, chat_unit, chat_limit, package_stall, settings_flush, keychain_bound;
 };
 
 Switches read_switches() {
@@ -161,6 +161,7 @@ Switches read_switches() {
   s.chat_limit = env_ms("BRIMVALE_HEADLESS_CHAT_LIMIT_MS");
   s.package_stall = env_ms("BRIMVALE_HEADLESS_PACKAGE_STALL_MS");
   s.settings_flush = env_ms("BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS");
+  s.keychain_bound = env_ms("BRIMVALE_HEADLESS_KEYCHAIN_BOUND_MS");
   if (const char* hosts = std::getenv("BRIMVALE_HEADLESS_GAME_SERVER_HOSTS"); hosts && *hosts) {
     const std::string_view both(hosts);
     const auto comma = both.find(',');
@@ -208,6 +209,7 @@ class HostDesktop {
           write_line(line);
           return {};
         }),
+        secrets_(switches.keychain_bound.value_or(shell::SecretServiceStore::kAnswerWithin)),
         self_updater_(updater_config(switches, proto, args)) {
     if (desktop_) shell::serve_notification_events();
   }

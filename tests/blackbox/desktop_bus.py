@@ -7,9 +7,12 @@ import os
 import selectors
 import subprocess
 import sys
-import time
 
-from private_keyring import bus_call
+from private_keyring import wait_for_name
+
+# Backstops far above what a busy machine needs: a server's start and end.
+START = 60
+END = 30
 
 
 def _dbus_python():
@@ -71,6 +74,16 @@ def _env(address):
     return {**os.environ, "DBUS_SESSION_BUS_ADDRESS": address}
 
 
+def _end(process):
+    """Ends a helper and waits for it by its id; killed if it outlives the backstop."""
+    process.terminate()
+    try:
+        process.wait(END)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class NotificationServer:
     """A notification server on the bus at `address`, advertising `capabilities`."""
 
@@ -84,17 +97,13 @@ class NotificationServer:
         self._process = subprocess.Popen([DBUS_PYTHON, "-m", "dbusmock", "--template", "notification_daemon",
                                           "-p", parameters], env=_env(self.address),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while "boolean true" not in bus_call(self.address, "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus.NameHasOwner", "string:" + NOTIFICATIONS).stdout:
-            if time.monotonic() > deadline or self._process.poll() is not None:
-                raise RuntimeError("the notification server did not come up")
-            time.sleep(0.05)
+        if not wait_for_name(self.address, NOTIFICATIONS, START, alive=self._process):
+            _end(self._process)
+            raise RuntimeError("the notification server did not come up")
         return self
 
     def __exit__(self, *exc):
-        self._process.terminate()
-        self._process.wait(10)
+        _end(self._process)
 
     def received(self):
         """Every notification received so far, oldest first (without the hint that libnotify adds
@@ -106,14 +115,6 @@ class NotificationServer:
         for call in calls:
             call["hints"].pop("sender-pid", None)
         return calls
-
-    def wait_for(self, count, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            calls = self.received()
-            if len(calls) >= count or time.monotonic() > deadline:
-                return calls
-            time.sleep(0.05)
 
     def click(self, notification_id, action="default"):
         subprocess.run([DBUS_PYTHON, "-c", _CLICK, self.address, str(notification_id), action], check=True, timeout=30)
@@ -129,13 +130,16 @@ class BadgeListener:
     def __enter__(self):
         self._process = subprocess.Popen([DBUS_PYTHON, "-c", _BADGES, self.address], stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, text=True, env=_env(self.address))
-        if self._process.stdout.readline().strip() != "ready":
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._process.stdout, selectors.EVENT_READ)
+            ready = selector.select(START) and self._process.stdout.readline().strip() == "ready"
+        if not ready:
+            self.__exit__()
             raise RuntimeError("the badge listener did not start")
         return self
 
     def __exit__(self, *exc):
-        self._process.terminate()
-        self._process.wait(10)
+        _end(self._process)
         self._process.stdout.close()
 
     def next(self, timeout=30):

@@ -8,7 +8,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
@@ -20,6 +19,9 @@ from fakesvc import FakeServices, header  # noqa: E402,F401
 from ipc import IpcHost  # noqa: E402
 
 PLATFORM = "macos-universal"
+# How long an install's answer is waited for: each one gets its new tree onto the disk, and beside
+# a busy disk a flush waits for every other writer's data too.
+INSTALL_ANSWER = 180.0
 
 
 def make_archive(path, files, method=zipfile.ZIP_DEFLATED):
@@ -90,7 +92,7 @@ class InstallCase(ServicesCase):
 
     def start_host(self, home=None, base=None, wrapper=()):
         host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url if base is None else base}, home=home,
-                       wrapper=wrapper)
+                       wrapper=wrapper, call_timeout=INSTALL_ANSWER)
         self.addCleanup(host.close)
         return host
 
@@ -143,11 +145,3 @@ class InstallCase(ServicesCase):
             if e["event"] == "update-progress":
                 events.append(e["payload"])
         return events
-
-    def wait_for(self, predicate, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return
-            time.sleep(0.02)
-        self.fail("condition not reached in time")

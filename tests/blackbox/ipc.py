@@ -16,11 +16,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 IPC_BINARY = os.environ.get("BRIMVALE_IPC", os.path.join(ROOT, "build", "brimvale-ipc"))
 CHAT_POLLER_EVENTS = ("chat-state", "chat-incoming")
+# Backstops, far above what a busy machine with two processors needs: an answer (a call that flushes
+# a game to the disk says how long it may take), a log line, the host's end.
+ANSWER = 60.0
+EXIT = 60.0
 
 
 class IpcHost:
-    def __init__(self, env=None, home=None, args=(), wrapper=(), binary=None):
-        """`wrapper`: a command line that runs the host (a tracer, for example); `binary`: another host."""
+    def __init__(self, env=None, home=None, args=(), wrapper=(), binary=None, call_timeout=ANSWER):
+        """`wrapper`: a command line that runs the host (a tracer, for example); `binary`: another host;
+        `call_timeout`: how long a call's answer is waited for unless the call says otherwise."""
+        self.call_timeout = call_timeout
         self._own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="brimvale-ipc-")
         full_env = {
@@ -37,6 +43,8 @@ class IpcHost:
         self._next_id = 0
         self._answers = {}
         self._cv = threading.Condition()
+        self._output = threading.Condition()  # every line read, on either stream, and their ends
+        self._ended = 0  # streams read to their end
         self.events = queue.Queue()
         # The chat poller's events, apart: it reports its state every few seconds from the start,
         # whatever else a test is about.
@@ -61,21 +69,55 @@ class IpcHost:
         return os.path.join(self.launcher_dir, "launcher_settings.json")
 
     def _read_stdout(self):
-        for line in self.proc.stdout:
-            self.stdout_lines.append(line.rstrip("\n"))
-            msg = json.loads(line)
-            if "event" in msg:
-                (self.chat_events if msg["event"] in CHAT_POLLER_EVENTS else self.events).put(msg)
-            elif "notification" in msg:
-                self.notifications.put(msg["notification"])
-            else:
-                with self._cv:
-                    self._answers[msg["id"]] = msg
-                    self._cv.notify_all()
+        try:
+            for line in self.proc.stdout:
+                self._read(self.stdout_lines, line)
+                self._take(line)
+        finally:
+            self._read_to_end()
+
+    def _take(self, line):
+        msg = json.loads(line)
+        if "event" in msg:
+            (self.chat_events if msg["event"] in CHAT_POLLER_EVENTS else self.events).put(msg)
+        elif "notification" in msg:
+            self.notifications.put(msg["notification"])
+        else:
+            with self._cv:
+                self._answers[msg["id"]] = msg
+                self._cv.notify_all()
 
     def _read_stderr(self):
-        for line in self.proc.stderr:
-            self.stderr_lines.append(line.rstrip("\n"))
+        try:
+            for line in self.proc.stderr:
+                self._read(self.stderr_lines, line)
+        finally:
+            self._read_to_end()
+
+    def _read(self, lines, line):
+        with self._output:
+            lines.append(line.rstrip("\n"))
+            self._output.notify_all()
+
+    def _read_to_end(self):
+        with self._output:
+            self._ended += 1
+            self._output.notify_all()
+
+    def wait_output(self, probe, timeout=ANSWER, what="the output looked for"):
+        """probe()'s first truthy answer, looked at again as each line arrives on either stream;
+        AssertionError once both streams have ended or `timeout` seconds have passed without it."""
+        deadline = time.monotonic() + timeout
+        with self._output:
+            while True:
+                found = probe()
+                left = deadline - time.monotonic()
+                if found:
+                    return found
+                if left <= 0 or self._ended == len(self._readers):
+                    raise AssertionError(f"{what} did not come" + (" before the host ended" if left > 0 else
+                                                                    f" within {timeout:.0f} s"))
+                self._output.wait(left)
 
     def send(self, cmd, args=None):
         """Sends a request without waiting; returns its id."""
@@ -93,49 +135,57 @@ class IpcHost:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
-    def wait(self, rid, timeout=60):
+    def wait(self, rid, timeout=None):
+        timeout = self.call_timeout if timeout is None else timeout
         with self._cv:
             if not self._cv.wait_for(lambda: rid in self._answers, timeout):
                 raise TimeoutError(f"no answer for request {rid}")
             return self._answers.pop(rid)
 
-    def call(self, cmd, args=None, timeout=60):
+    def call(self, cmd, args=None, timeout=None):
         """Returns the answer line: {"id", "ok", "value"|"error"}."""
         return self.wait(self.send(cmd, args if args is not None else {}), timeout)
 
-    def ok(self, cmd, args=None, timeout=60):
+    def ok(self, cmd, args=None, timeout=None):
         a = self.call(cmd, args, timeout)
         if not a["ok"]:
             raise AssertionError(f"{cmd} failed: {a['error']}")
         return a["value"]
 
-    def err(self, cmd, args=None, timeout=60):
+    def err(self, cmd, args=None, timeout=None):
         a = self.call(cmd, args, timeout)
         if a["ok"]:
             raise AssertionError(f"{cmd} succeeded with {a['value']!r}")
         return a["error"]
 
-    def wait_log(self, text, timeout=30):
+    def wait_log(self, text, timeout=ANSWER, since=0):
         """Waits until a log line holding `text` has arrived on standard error (it travels apart
-        from the answers, so it may come a little later); returns that line."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for line in list(self.stderr_lines):
-                if text in line:
-                    return line
-            time.sleep(0.02)
-        raise AssertionError(f"no log line with {text!r}")
+        from the answers, so it may come a little later), from line `since` on; returns that line."""
+        return self.wait_output(lambda: next((line for line in self.stderr_lines[since:] if text in line), None),
+                                timeout, f"a log line with {text!r}")
 
-    def next_event(self, name=None, timeout=30):
+    def wait_asleep(self, sleepers=1, timeout=ANSWER):
+        """On the manual clock (BRIMVALE_HEADLESS_MANUAL_CLOCK=1): waits until `sleepers` threads
+        sleep on it (the pollers have taken their first steps); answers the clock's state."""
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.ok("host:advance_clock", {"ms": 0})
+            if state["sleepers"] >= sleepers:
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{state['sleepers']} of {sleepers} poller(s) asleep after {timeout:.0f} s")
+            time.sleep(0.02)
+
+    def next_event(self, name=None, timeout=ANSWER):
         while True:
             e = self.events.get(timeout=timeout)
             if name is None or e["event"] == name:
                 return e
 
-    def next_chat_event(self, timeout=30):
+    def next_chat_event(self, timeout=ANSWER):
         return self.chat_events.get(timeout=timeout)
 
-    def wait_exit(self, timeout=60):
+    def wait_exit(self, timeout=EXIT):
         """Waits for the host to end by itself and for everything it wrote to be read; returns its
         exit status."""
         status = self.proc.wait(timeout=timeout)
@@ -144,13 +194,21 @@ class IpcHost:
         return status
 
     def close(self):
+        """Ends the host as the end of its input does (killed only when it outlives the backstop),
+        and waits until everything it wrote has been read, so that a check of its output after
+        this sees all of it."""
         if self.proc.poll() is None:
-            self.proc.stdin.close()
             try:
-                self.proc.wait(timeout=30)
+                self.proc.stdin.close()
+            except BrokenPipeError:  # it ended meanwhile, with input unread
+                pass
+            try:
+                self.proc.wait(timeout=EXIT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        for reader in self._readers:  # the streams end with the host, unless a child holds them
+            reader.join(EXIT)
         if self._own_home:
             shutil.rmtree(self.home, ignore_errors=True)
         return self.proc.returncode

@@ -5,10 +5,10 @@ import time
 import unittest
 
 from accounts_support import (BRANCH_TOKEN_HEADER, TEST_BRANCH_TOKEN, AccountsCase, CallWatch, header)
+from ipc import ANSWER
 
 PUBLIC_TEST_REFUSAL = "launcher sign-in is unavailable on Public Test; sign in inside the game"
 NOT_AVAILABLE = "account is not available for this branch"
-STORE_BOUND = 5.0  # how long the launcher waits on the secret store at most, in seconds
 
 
 class SignInTest(AccountsCase):
@@ -267,29 +267,24 @@ class ReplacedStoreTest(AccountsCase):
 
 
 class FrozenStoreTest(AccountsCase):
-    # Far below the 25 s that one D-Bus call may wait by default, far above the store's own bound.
-    ANSWER_WITHIN = 20.0
-
     def test_a_frozen_keyring_is_a_clear_error_within_seconds(self):
+        # "Not answering" is the store's own bound running out (D-Bus's 25 s for one call would
+        # give another error), so no clock of the test's has to tell the two apart.
         with self.host() as h:
             password, _ = self.account("ann", 1)
             session = h.ok("player_login", {"email": "ann", "password": password})
             self.keyring.freeze()
-            started = time.monotonic()
             pending = h.send("get_player_session", {})
             quick = h.send("get_platform", {})
             h.wait(quick)
             answer = h.wait(pending)
             order = [json.loads(line).get("id") for line in h.stdout_lines]
             self.assertLess(order.index(quick), order.index(pending), "a command beside the keychain was held")
-            self.assertLess(time.monotonic() - started, self.ANSWER_WITHIN)
             self.assertEqual(answer["value"], None)
             h.wait_log("[WARN] auth: keychain read failed: the secret store is not answering")
             other, _ = self.account("bob", 2)
-            started = time.monotonic()
             self.assertEqual(h.err("player_login", {"email": "bob", "password": other}),
                              "could not read the saved accounts from secure storage: the secret store is not answering")
-            self.assertLess(time.monotonic() - started, self.ANSWER_WITHIN)
             self.keyring.thaw()
             self.assertEqual(h.ok("get_player_session"), session)
             self.assertEqual(h.ok("player_login", {"email": "bob", "password": other})["player_id"], 2)
@@ -320,11 +315,13 @@ class NoStoreTest(AccountsCase):
 
     def test_an_unreachable_store_is_an_ordinary_error(self):
         password, _ = self.account("ann", 1)
-        with self.host() as h:
-            started = time.monotonic()
-            self.assertIsNone(h.ok("get_player_session"))
-            # At once: not after waiting out the store's bound for a daemon that nobody starts.
-            self.assertLess(time.monotonic() - started, STORE_BOUND)
+        # At once: not after waiting out the store's bound for a daemon that nobody starts, a bound
+        # made far longer here than the answer is waited for.
+        with self.host(BRIMVALE_HEADLESS_KEYCHAIN_BOUND_MS="600000") as h:
+            try:
+                self.assertIsNone(h.ok("get_player_session", timeout=ANSWER))
+            except TimeoutError:
+                self.fail("the host waits for a secret store that nobody starts")
             self.assertEqual(h.ok("list_player_accounts"), [])
             self.assertIsNone(h.ok("player_logout"))
             h.wait_log("[WARN] auth: keychain entry failed: ")

@@ -85,8 +85,7 @@ class NotificationTest(AlertsCase):
         server = self.server()
         self.fake.state({"push_feed": [{"id": 1, "title": "Old", "body": "seen", "category": None, "created_at": "x"}]})
         h = self.desktop_host(BRIMVALE_HEADLESS_POLLERS="1", BRIMVALE_HEADLESS_MANUAL_CLOCK="1")
-        while h.ok("host:advance_clock", {"ms": 0})["sleepers"] < 1:
-            time.sleep(0.01)
+        h.wait_asleep()
         h.ok("set_active_locale", {"lang": "en"})
         h.ok("host:advance_clock", {"ms": 100})
         self.fake.state({"push_feed": [{"id": 1, "title": "Old", "body": "seen", "category": None, "created_at": "x"},

@@ -35,30 +35,32 @@ class ChatCase(AccountsCase):
         h.ok("player_login", {"email": email, "password": password})
         return token
 
-    def wait_for(self, predicate, timeout=20, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = predicate()
-            if found:
-                return found
-            time.sleep(0.01)
-        self.fail(f"{what} not reached in time")
+    def receives(self, token=None, log=None):
+        """The receives logged (or those of `log`), of the player with that token or of everyone."""
+        log = self.fake.requests("/api/chat/receive") if log is None else log
+        return [r for r in log if token is None or header(r, "Authorization") == f"Bearer {token}"]
 
-    def receives(self, token=None):
-        return [r for r in self.fake.requests("/api/chat/receive")
-                if token is None or header(r, "Authorization") == f"Bearer {token}"]
+    def wait_receives(self, token, enough=bool, what="a receive"):
+        """The player's receives once enough(them) holds, looked at again as each request arrives."""
+        log = self.fake.wait_for_requests("/api/chat/receive", lambda log: enough(self.receives(token, log)), what=what)
+        return self.receives(token, log)
 
     @staticmethod
-    def chat_events_between_two_answers(h, seconds):
-        """The poller's events written while the test waited `seconds`, and the most time that
-        can have passed between the first and the last of them. Measured on the host's own output,
-        whose lines keep the order they were written in: an event after the first answer was
-        written after that request was sent, one before the second answer before that answer was
-        read. (Timing the events as the test reads them would count its own delays.)"""
+    def chat_events_between_two_answers(h, count):
+        """The poller's events written between the answers to two requests, the second sent once
+        `count` of them have come, and the most time that can have passed between the first and the
+        last of them. Measured on the host's own output, whose lines keep the order they were
+        written in: an event after the first answer was written after that request was sent, one
+        before the second answer before that answer was read. (Timing the events as the test reads
+        them would count its own delays.)"""
+        def events_after(rid):
+            lines = [json.loads(line) for line in list(h.stdout_lines)]
+            at = next(i for i, line in enumerate(lines) if line.get("id") == rid)
+            return [line for line in lines[at + 1:] if line.get("event") in ("chat-state", "chat-incoming")]
         start = time.monotonic()
         first = h.send("is_chat_available", {})
         h.wait(first)
-        time.sleep(seconds)
+        h.wait_output(lambda: len(events_after(first)) >= count, what=f"{count} reports of the chat poller")
         second = h.send("is_chat_available", {})
         h.wait(second)
         window = time.monotonic() - start
@@ -68,7 +70,13 @@ class ChatCase(AccountsCase):
         return between, window
 
     @staticmethod
-    def chat_events(h, until, timeout=20):
+    def logged_waits(h, since):
+        """The waits (ms) that the poller logged it chose after a failure, from log line `since` on."""
+        return [int(line.split("next try in ")[1].split(" ms")[0]) for line in h.stderr_lines[since:]
+                if "chat poller: next try in " in line]
+
+    @staticmethod
+    def chat_events(h, until, timeout=60):
         """The poller's events up to and including the first for which until(event) holds."""
         seen = []
         deadline = time.monotonic() + timeout
@@ -220,10 +228,10 @@ class ChatPollerTest(ChatCase):
                     h.ok("set_branch", {"branch": "public_test"})
                     self.chat_events(h, lambda e: e["payload"] == DOWN)
                     self.fake.reset()
-                events, window = self.chat_events_between_two_answers(h, 0.6)
+                # Reported again and again, but no more often than the gate's rhythm.
+                events, window = self.chat_events_between_two_answers(h, 3)
                 self.assertEqual([e["payload"] for e in events], [payload] * len(events))
                 rhythm = 5 * UNIT_MS / 1000
-                self.assertGreaterEqual(len(events), 2, "reported again and again")
                 self.assertLessEqual(len(events), window // rhythm + 1, (len(events), window))
                 self.assertEqual(self.fake.requests("/api/chat"), [])
 
@@ -232,11 +240,11 @@ class ChatPollerTest(ChatCase):
                          "chat_hold_ms": 300})
         with self.chat_host() as h:
             token = self.sign_in(h, "ann@example.com", 5)
-            self.wait_for(lambda: self.receives(token), what="a first receive")
+            self.wait_receives(token, what="a first receive")
             self.assertEqual(self.fake.requests("/api/chat/conversations")[0]["params"], {})
             self.assertEqual(self.receives(token)[0]["target"], "/api/chat/receive?cursor=42")
             # Empty batches: "connected" after each, the cursor unchanged.
-            self.wait_for(lambda: len(self.receives(token)) >= 3, what="empty batches")
+            self.wait_receives(token, lambda them: len(them) >= 3, what="empty batches")
             self.assertEqual({r["target"] for r in self.receives(token)}, {"/api/chat/receive?cursor=42"})
 
             posted = self.fake.chat_message(9, 5, "hello there")
@@ -244,18 +252,18 @@ class ChatPollerTest(ChatCase):
             self.assertEqual(events[-2:], [{"event": "chat-state", "payload": UP},
                                            {"event": "chat-incoming", "payload": [posted]}])
             self.assertEqual(list(events[-1]["payload"][0]), list(message(0, 0, 0)))
-            self.wait_for(lambda: self.receives(token)[-1]["target"] == f"/api/chat/receive?cursor={posted['message_id']}",
-                          what="a receive from the new cursor")
+            self.wait_receives(token, lambda them: them[-1]["target"] == f"/api/chat/receive?cursor={posted['message_id']}",
+                               what="a receive from the new cursor")
             self.assertEqual(len(self.fake.requests("/api/chat/conversations")), 1, "one seed per identity")
 
     def test_a_batch_for_an_identity_that_changed_meanwhile_is_dropped(self):
         self.fake.state({"chat_hold_ms": 30_000})
         with self.chat_host() as h:
             ann = self.sign_in(h, "ann@example.com", 5)
-            self.wait_for(lambda: self.receives(ann), what="ann's receive")
+            self.wait_receives(ann, what="ann's receive")
             bob = self.sign_in(h, "bob@example.com", 6)  # now the active account; ann's receive is still held
             self.fake.chat_message(9, 5, "for ann only")
-            self.wait_for(lambda: self.receives(bob), what="bob's receive")
+            self.wait_receives(bob, what="bob's receive")
             seeds = self.fake.requests("/api/chat/conversations")
             self.assertEqual([header(r, "Authorization") for r in seeds], [f"Bearer {ann}", f"Bearer {bob}"])
             self.fake.chat_message(9, 6, "for bob")
@@ -267,19 +275,21 @@ class ChatPollerTest(ChatCase):
         unit = 40
         with self.chat_host(unit_ms=unit) as h:
             token = self.sign_in(h, "ann@example.com", 5)
-            self.wait_for(lambda: self.receives(token), what="a first receive")
+            self.wait_receives(token, what="a first receive")
             self.fake.set_fault("/api/chat/receive", "status", status=503, times=8)
+            seen = len(h.stderr_lines)
             self.fake.chat_message(9, 5, "wake the held receive")
-            self.wait_for(lambda: len([r for r in self.receives(token) if r["fault"]]) == 8, timeout=60,
-                          what="eight failed receives")
-            failed = [r for r in self.receives(token) if r["fault"]]
-            # From the moment a failure was answered (the poller cannot have seen it earlier) to
-            # the next receive's arrival (no earlier than it was sent).
+            failed = [r for r in self.wait_receives(token, lambda them: len([r for r in them if r["fault"]]) == 8,
+                                                    what="eight failed receives") if r["fault"]]
+            # The waits the poller chose, as it logs them, double up to thirty units...
+            expected = [unit * n for n in (1, 2, 4, 8, 16, 30, 30)]
+            h.wait_output(lambda: len(self.logged_waits(h, seen)) >= len(expected), what="the poller's waits")
+            self.assertEqual(self.logged_waits(h, seen)[:len(expected)], expected)
+            # ...and it waits them out: from the moment a failure was answered (the poller cannot
+            # have seen it earlier) to the next receive's arrival (no earlier than it was sent).
             gaps = [b["time"] - a["answered"] for a, b in zip(failed, failed[1:])]
-            expected = [unit * n / 1000 for n in (1, 2, 4, 8, 16, 30, 30)]
             for gap, wait in zip(gaps, expected):
-                self.assertGreaterEqual(gap, wait, (gaps, expected))
-                self.assertLess(gap, wait + 1.0, (gaps, expected))
+                self.assertGreaterEqual(gap, wait / 1000, (gaps, expected))
             h.wait_log("[brimvale][WARN] chat poller: receive failed: chat http 503: ")
 
             # The service goes away altogether and comes back on the same address.
@@ -301,29 +311,31 @@ class ChatPollerTest(ChatCase):
             token = self.sign_in(h, "ann@example.com", 5)
             h.wait_log("[brimvale][WARN] chat poller: receive failed: request timed out")
             self.chat_events(h, lambda e: e["payload"] == DOWN)
-            self.wait_for(lambda: len(self.receives(token)) >= 2, what="a receive after the back-off")
-            second = self.receives(token)[1]
+            second = self.wait_receives(token, lambda them: len(them) >= 2, what="a receive after the back-off")[1]
             # The time limit runs from when the first receive was sent, which the service learns
             # only a moment later; the seed had been answered before it was sent.
             [seed] = self.fake.requests("/api/chat/conversations")
             self.assertGreaterEqual(second["time"] - seed["answered"], 0.5 + 0.2)
 
-            # A long poll is outstanding now; the host ends at once all the same.
-            self.wait_for(lambda: len(self.receives(token)) >= 3, what="another held receive")
-            start = time.monotonic()
-            self.assertEqual(h.close(), 0)
-            self.assertLess(time.monotonic() - start, 5)
+        # A long poll held far longer than the test waits for the host's end, under a time limit
+        # as long: the host ends all the same.
+        self.fake.state({"chat_hold_ms": 600_000})
+        with self.chat_host(BRIMVALE_HEADLESS_CHAT_LIMIT_MS="600000") as h:
+            token = self.sign_in(h, "ann@example.com", 5)
+            self.wait_receives(token, what="a held receive")
+            self.assertEqual(h.close(), 0, "the host ended by itself")
+            [held] = self.receives(token)
+            self.assertNotIn("answered", held, "the receive was still held when the host ended")
 
     def assert_paced_receives(self, token):
         """The poller goes on asking, a quarter second from one receive's start to the next: the
         service sees each a little later, by less than that, so the two seconds after the first
-        receive hold at most 2 / 0.25 + 2 of them."""
-        self.wait_for(lambda: self.receives(token), what="a first receive")
-        time.sleep(2)
-        times = [r["time"] for r in self.receives(token)]
+        receive hold at most 2 / 0.25 + 2 of them. Looked at once the service has seen a receive
+        after those two seconds, and five at least."""
+        times = [r["time"] for r in self.wait_receives(
+            token, lambda them: len(them) >= 5 and them[-1]["time"] > them[0]["time"] + 2, what="five paced receives")]
         window = [t for t in times if t <= times[0] + 2]
         self.assertLessEqual(len(window), 2 / 0.25 + 2, len(window))
-        self.assertGreaterEqual(len(window), 4, "the poller goes on asking")
 
     def test_a_receive_answered_at_once_with_nothing_new_is_repeated_only_after_a_pause(self):
         self.fake.state({"chat_hold_ms": 0})  # a proxy that answers every receive at once, empty
@@ -355,10 +367,10 @@ class ChatPollerTest(ChatCase):
         self.fake.state({"chat_hold_ms": 300})
         with self.chat_host() as h:
             token = self.sign_in(h, "ann@example.com", 5)
-            self.wait_for(lambda: self.receives(token), what="a first receive")
+            self.wait_receives(token, what="a first receive")
             self.fake.set_fault("/api/chat/receive", "status", status=200, body="[" + " " * (5 << 20) + "]", times=1)
             h.wait_log("chat poller: receive failed: reply body too large: over 4194304 bytes")
-            self.wait_for(lambda: len(self.fake.requests("/api/chat/conversations")) == 2, what="a new seed")
+            self.fake.wait_requests("/api/chat/conversations", 2)
             posted = self.fake.chat_message(9, 5, "after the large batch")
             events = self.chat_events(h, lambda e: e["event"] == "chat-incoming")
             self.assertEqual(events[-1]["payload"], [posted])

@@ -8,6 +8,7 @@ the next run, without the last run's offer; and Ctrl+C ends the demo's keychain 
 import json
 import os
 import re
+import select
 import shutil
 import select
 import signal
@@ -118,7 +119,7 @@ class Demo(AccountsCase):
             self.assertTrue(h.ok("unlock_dev_mode", {"password": DEV_PASSWORD}))
             for branch in ("test", "dev"):
                 h.ok("set_branch", {"branch": branch})
-                self.assertEqual(h.ok("check_server_status", timeout=30)["branch"], branch)
+                self.assertEqual(h.ok("check_server_status")["branch"], branch)
                 self.assertEqual(self.sign_in(h, "player@brimvale.test")["branch"], branch)
 
     def test_the_printed_commands_are_the_readmes_and_do_what_it_says(self):
@@ -217,8 +218,38 @@ class Demo(AccountsCase):
 BUILD = os.path.dirname(IPC_BINARY)
 DEMO_SESSION = os.path.join(ROOT, "scripts", "demo-session")
 IDENTIFIER = os.environ.get("BRIMVALE_IDENTIFIER", "com.brimvale.launcherapp")
-# Generous: a window's first start on a machine busy with the whole suite.
-WINDOW_TIMEOUT = 120
+# Backstops, far above what a machine busy with the whole suite needs: a desktop's, a stand-in's or
+# a window's start (Xvfb, a keyring, copies of the binaries, GTK and WebKit), and the end of every
+# process of a run once it was told to end.
+START = 180
+END = 60
+
+
+def processes(wanted):
+    """(pid, command line) of the live processes (not those that ended and wait to be reaped) for
+    which wanted(pid, process group) holds, read from /proc."""
+    found = []
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat", "rb") as f:
+                stat = f.read()
+            with open(f"/proc/{entry.name}/cmdline", "rb") as f:
+                args = f.read().rstrip(b"\0").replace(b"\0", b" ").decode(errors="replace")
+        except OSError:  # ended meanwhile
+            continue
+        state, _, group = stat[stat.rindex(b")") + 2:].split()[:3]
+        if state != b"Z" and wanted(int(entry.name), int(group)):
+            found.append((int(entry.name), args))
+    return found
+
+
+def group_of(pid):
+    try:
+        return os.getpgid(pid)
+    except ProcessLookupError:
+        return None
 
 
 class Session:
@@ -232,50 +263,83 @@ class Session:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True, env=env, start_new_session=True, preexec_fn=_as_a_terminal_starts_it)
         self.lines = []
+        self._printed = threading.Condition()  # each line, and the end of the output
+        self._output_ended = False
         self.job = None  # the demo's process group
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         try:
             self.base = self.wait_line("fake services at ")[len("fake services at "):]
             # The leader of its own group that runs the session for this demo folder.
-            self.job = next(pid for pid, args in self._processes(lambda pid, group: pid == group != self.proc.pid)
+            self.job = next(pid for pid, args in processes(lambda pid, group: pid == group != self.proc.pid)
                             if args.split()[:2] == ["bash", DEMO_SESSION] and demo in args)
         except BaseException:
             self.stop()
             raise
 
     def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+        try:
+            for line in self.proc.stdout:
+                with self._printed:
+                    self.lines.append(line.rstrip("\n"))
+                    self._printed.notify_all()
+        finally:
+            with self._printed:
+                self._output_ended = True
+                self._printed.notify_all()
 
-    def wait_line(self, start, timeout=START_TIMEOUT):
-        found = wait_until(lambda: next((line for line in self.lines if line.startswith(start)), None), timeout,
-                           lambda: self.proc.poll() is not None)
+    def wait_line(self, start, timeout=START):
+        """The first line printed that starts so, waited for as the lines come, until the output ends."""
+        deadline = time.monotonic() + timeout
+        with self._printed:
+            while True:
+                found = next((line for line in self.lines if line.startswith(start)), None)
+                left = deadline - time.monotonic()
+                if found is not None or self._output_ended or left <= 0:
+                    break
+                self._printed.wait(left)
         if found is None:
             raise AssertionError(f"the demo printed no line starting {start!r}; it printed {self.lines}")
         return found
 
     def end(self, signal_number):
         """Sends the signal to every process of the demo, as a terminal's Ctrl+C does, and waits until
-        the run is over and none of them is left (the stand-in and the launcher go with it)."""
-        os.killpg(self.job, signal_number)
-        self.proc.wait(START_TIMEOUT)
-        if wait_until(lambda: not self.running(), START_TIMEOUT) is None:
+        the run is over and none of them is left (the stand-in and the launcher go with it): each
+        process found in the demo's group just before is waited for by its own descriptor, and the
+        group is looked at once more at the end for any that came later."""
+        waits = []
+        for pid, args in self.running_processes():
+            try:
+                waits.append((os.pidfd_open(pid), args))
+            except ProcessLookupError:
+                continue
+            if group_of(pid) != self.job:  # its id was another process's by the time it was opened
+                os.close(waits.pop()[0])
+        try:
+            os.killpg(self.job, signal_number)
+            self.proc.wait(END)
+            deadline = time.monotonic() + END
+            pending = dict(waits)
+            while pending:
+                left = deadline - time.monotonic()
+                ended = select.select(list(pending), [], [], max(0.0, left))[0]
+                if not ended and left <= 0:
+                    raise AssertionError(f"processes of the demo outlived it: {sorted(pending.values())}")
+                for fd in ended:
+                    del pending[fd]
+        finally:
+            for fd, _ in waits:
+                os.close(fd)
+        if self.running():
             raise AssertionError(f"processes of the demo outlived it: {self.running()}")
-        self._reader.join(START_TIMEOUT)
+        self._reader.join(END)
 
-    @staticmethod
-    def _processes(wanted):
-        """(pid, command line) of the processes for which wanted(pid, process group) holds, but
-        those that ended and were not reaped yet."""
-        out = subprocess.run(["ps", "-e", "-o", "pid=,pgid=,stat=,args="], capture_output=True, text=True).stdout
-        rows = [line.split(None, 3) for line in out.splitlines()]
-        return [(int(row[0]), row[3]) for row in rows
-                if len(row) == 4 and not row[2].startswith("Z") and wanted(int(row[0]), int(row[1]))]
+    def running_processes(self):
+        return processes(lambda pid, group: group == self.job)
 
     def running(self):
         """The command lines of the demo's processes that still run."""
-        return [args for _, args in self._processes(lambda pid, group: group == self.job)]
+        return [args for _, args in self.running_processes()]
 
     def stop(self):
         # Everything of the run, also what outlived it; its output ends with them.
@@ -286,7 +350,7 @@ class Session:
             except ProcessLookupError:
                 pass
         self.proc.wait()
-        self._reader.join(START_TIMEOUT)
+        self._reader.join(END)
         if not self._reader.is_alive():  # a reader still blocked on the pipe would block its closing too
             self.proc.stdout.close()
 
@@ -304,7 +368,7 @@ def wait_until(probe, timeout, gave_up=lambda: False):
         found = probe()
         if found or gave_up() or time.monotonic() > deadline:
             return found or None
-        time.sleep(0.05)
+        time.sleep(0.1)
 
 
 class DemoKeychain(unittest.TestCase):
@@ -407,7 +471,7 @@ class DemoSession(unittest.TestCase):
         self.assertIn(os.path.join(self.demo, "launcher.log"), log_line)
         for _, command in demo_data.commands(run.base):
             self.assertIn("  " + command, run.lines)
-        self.assertTrue(wait_until(lambda: os.path.isfile(self.user_entry), WINDOW_TIMEOUT, lambda: run.proc.poll() is not None),
+        self.assertTrue(wait_until(lambda: os.path.isfile(self.user_entry), START, lambda: run.proc.poll() is not None),
                         "the user's folder leads to the entry the demo's launcher writes")
         self.assertEqual(os.readlink(self.user_entry), self.demo_entry)
         chat = next(command for _, command in demo_data.commands(run.base) if "/_fake/chat/" in command)

@@ -22,10 +22,13 @@ def contents(files):
     return {name: value[0] if isinstance(value, tuple) else value for name, value in files.items()}
 
 
-def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def refused_port(case):
+    """A loopback port that refuses every connection until the test ends: bound by the test and
+    never listened on, so that no other process can take it meanwhile."""
+    held = socket.socket()
+    case.addCleanup(held.close)
+    held.bind(("127.0.0.1", 0))
+    return held.getsockname()[1]
 
 
 class UpdateCheck(InstallCase):
@@ -100,7 +103,7 @@ class UpdateCheck(InstallCase):
             self.assertEqual(status["message"],
                              "manifest platform mismatch: requested macos-universal, got macos-Universal")
         with self.subTest("server unreachable"):
-            unreachable = self.start_host(self.host.home, f"http://127.0.0.1:{unused_port()}")
+            unreachable = self.start_host(self.host.home, f"http://127.0.0.1:{refused_port(self)}")
             status = unreachable.ok("check_for_update")
             self.assertEqual(status["kind"], "network_error")
             self.assertTrue(status["message"].startswith("HTTP error: could not connect"), status["message"])
@@ -265,14 +268,16 @@ class InstallRun(InstallCase):
 
         self.fake.reset()
         self.publish("2.0", self.archive("g2.zip", V2))
-        self.fake.set_fault("/downloads/", "stall", after_bytes=100, ms=1500, times=1)
+        # The download stalls after 100 bytes for as long as the test takes, then breaks off.
+        self.fake.set_fault("/downloads/", "stall", after_bytes=100, ms=600_000, times=1, name="stalled")
         running = self.host.send("start_update", {})
-        self.wait_for(lambda: self.downloads_log())
+        self.fake.wait_requests("/downloads/")
         for cmd in ("start_update", "uninstall_game", "reset_launcher_state"):
             self.assertEqual(self.host.err(cmd), "update already in progress", cmd)
         self.assertEqual(len(self.downloads_log()), 1, "the refused run fetched nothing")
         self.assertEqual(snapshot(self.game), before)
         self.assertEqual(self.read_state(), state_before)
+        self.fake.release("stalled")
         answer = self.host.wait(running)
         self.assertFalse(answer["ok"], "the stalled download broke off")
         # Once it has ended, the next run may start (and resumes after the 100 bytes).

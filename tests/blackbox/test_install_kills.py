@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from install_support import ServicesCase, IpcHost, make_archive, snapshot
+from install_support import INSTALL_ANSWER, ServicesCase, IpcHost, make_archive, snapshot
 
 FILES = 3000
 KILLS = int(os.environ.get("BRIMVALE_KILL_POINTS", "30"))
@@ -51,7 +51,7 @@ class KilledUpdate(ServicesCase):
             "version": version, "archive": name, "changelog_html": "", "published_at": "2026-01-01T00:00:00Z"}}}})
 
     def host(self, home):
-        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url}, home=home)
+        host = IpcHost(env={"BRIMVALE_LAUNCHER_API_BASE": self.fake.base_url}, home=home, call_timeout=INSTALL_ANSWER)
         self.addCleanup(host.close)
         return host
 
@@ -59,25 +59,30 @@ class KilledUpdate(ServicesCase):
         """Starts the update to `version`; returns the request and the moment extraction began (by
         the host's log)."""
         self.publish(version, self.v1_zip if version == "1.0" else self.v2_zip)
-        seen = len(host.stderr_lines)
+        self.seen = len(host.stderr_lines)
         rid = host.send("start_update", {})
-        deadline = time.monotonic() + 120
-        while not any("start_update: extracting archive" in line for line in host.stderr_lines[seen:]):
-            self.assertLess(time.monotonic(), deadline, "the run never reached its extraction")
-            time.sleep(0.005)
+        host.wait_log("start_update: extracting archive", INSTALL_ANSWER, since=self.seen)
         return rid, time.monotonic()
+
+    def unpacked(self, host):
+        """Waits until the run under way has unpacked its new tree and got it onto the disk (the
+        host logs the file manifest it took on the way); returns that moment."""
+        host.wait_log("start_update: captured file manifest", INSTALL_ANSWER, since=self.seen)
+        return time.monotonic()
 
     def outcome(self, host):
         """(version of the game tree, version of the state file, what lies beside the game folder,
         the integrity check) as a freshly started host finds them."""
-        state = host.ok("check_for_update")
+        state = host.ok("check_for_update")  # answered after the start's repair, which set the removal going
         root = host.install_root
         # What an interrupted run left beside the game folder goes once the start has finished with
-        # it; never a second copy of the game.
-        deadline = time.monotonic() + 60
-        while os.path.exists(os.path.join(root, "Game.old")) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        leftovers = sorted(set(os.listdir(root)) - {"Game", "Launcher", "Game.new"})
+        # it, as the host logs; never a second copy of the game.
+        for aside in (os.path.join(root, "Game.old"), os.path.join(root, "Game.new")):
+            if os.path.lexists(aside):
+                host.wait_output(lambda: any(f"startup: removed {aside}," in line or f"startup: could not remove {aside}:"
+                                             in line for line in host.stderr_lines), INSTALL_ANSWER,
+                                 f"the start's removal of {aside}")
+        leftovers = sorted(set(os.listdir(root)) - {"Game", "Launcher"})
         tree = snapshot(os.path.join(root, "Game"))
         game = "1.0" if tree == self.v1_tree else "2.0" if tree == self.v2_tree else "damaged"
         recorded = {"up_to_date": self.published, "update_available": other(self.published)}.get(state["kind"],
@@ -88,11 +93,13 @@ class KilledUpdate(ServicesCase):
         home = tempfile.mkdtemp(prefix="kills-", dir=self.work)
         host = self.host(home)
         self.publish("1.0", self.v1_zip)
-        self.assertIsNone(host.ok("start_update", timeout=120))
-        # The length of an uninterrupted update from the start of its extraction to its answer.
+        self.assertIsNone(host.ok("start_update"))
+        # The length of an uninterrupted update from the start of its extraction to its answer, in
+        # two parts: the unpack and its flush, then the record, the swap and the old tree's removal.
         rid, began = self.start_update(host, "2.0")
-        self.assertTrue(host.wait(rid, timeout=120)["ok"])
-        window = time.monotonic() - began
+        unpacked = self.unpacked(host)
+        self.assertTrue(host.wait(rid)["ok"])
+        window, unpack = time.monotonic() - began, unpacked - began
         self.assertEqual(self.outcome(host)[:2], ("2.0", "2.0"))
 
         seed = int(os.environ.get("BRIMVALE_KILL_SEED", random.randrange(1 << 30)))
@@ -100,9 +107,13 @@ class KilledUpdate(ServicesCase):
         installed, seen = "2.0", {}
         # Each kill interrupts an update from whichever release the last one left to the other.
         # One kill point in each of KILLS equal parts of the run, so that every step of it is hit.
+        # A point after the unpack is taken from the moment this run's unpack ended, so that the
+        # steps after it are hit however long this run's unpack took on a machine busy with more.
         for n in range(SHARE, KILLS, SHARES):
             delay = (n + rnd.random()) / KILLS * window * 1.1
             rid, began = self.start_update(host, other(installed))
+            if delay >= unpack:
+                began = self.unpacked(host) - unpack
             time.sleep(max(0.0, began + delay - time.monotonic()))
             host.proc.kill()
             host.close()
@@ -114,8 +125,8 @@ class KilledUpdate(ServicesCase):
             self.assertEqual(verified, {"kind": "ok", "files_checked": FILES + 1}, where)
             seen[game == installed and "old" or "new"] = seen.get(game == installed and "old" or "new", 0) + 1
             installed = game
-        print(f"kills: {len(range(SHARE, KILLS, SHARES))} of {KILLS}, seed {seed}, window {window * 1000:.0f} ms, "
-              f"games found {seen}")
+        print(f"kills: {len(range(SHARE, KILLS, SHARES))} of {KILLS}, seed {seed}, window {window * 1000:.0f} ms "
+              f"(unpack {unpack * 1000:.0f} ms), games found {seen}")
 
 
 def other(version):

@@ -17,8 +17,10 @@ from ipc import IPC_BINARY, IpcHost
 BUILD = os.path.dirname(IPC_BINARY)
 OPEN_TOOL = os.path.join(BUILD, "brimvale-open")
 
-# Plays as <its folder>/play.json says ({"seconds", "code", "signal"}) after recording its
+# Plays as <its folder>/play.json says ({"seconds", "hold", "code", "signal"}) after recording its
 # arguments and working folder in <its folder>/runs.jsonl; the moment it ends goes to ended.jsonl.
+# "hold" names a FIFO: after its seconds the game plays on until the test writes a byte to it or
+# closes it (a test that ended early closes it too).
 STAND_IN = """#!/usr/bin/env python3
 import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +29,9 @@ with open(os.path.join(here, "runs.jsonl"), "a") as f:
 with open(os.path.join(here, "play.json")) as f:
     play = json.load(f)
 time.sleep(play.get("seconds", 0))
+if play.get("hold"):
+    with open(play["hold"], "rb") as hold:
+        hold.read(1)
 with open(os.path.join(here, "ended.jsonl"), "a") as f:
     f.write(json.dumps({"pid": os.getpid(), "at": time.time()}) + "\\n")
 if play.get("signal"):
@@ -50,6 +55,7 @@ class LaunchCase(unittest.TestCase):
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="brimvale-launch-")
+        self.addCleanup(shutil.rmtree, self.work, True)
         self.bin = os.path.join(self.work, "bin")
         os.makedirs(self.bin)
         self.binary = shutil.copy2(IPC_BINARY, os.path.join(self.bin, "brimvale-ipc"))
@@ -62,15 +68,22 @@ class LaunchCase(unittest.TestCase):
         self.root = os.path.join(self.home, ".local", "share", "Brimvale")
         env = {"BRIMVALE_HEADLESS_GAME_WATCH_MS": self.watch_ms} if self.watch_ms else {}
         self.host = IpcHost(home=self.home, binary=self.binary, env=env)
+        self.addCleanup(self.host.close)
         self.host.ok("get_branch")  # start-up (and its settings repair) is over
-
-    def tearDown(self):
-        self.host.close()
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def play(self, **how):
         with open(os.path.join(self.bin, "play.json"), "w") as f:
             json.dump(how, f)
+
+    def hold(self):
+        """A FIFO for play(hold=...), and the release that lets the game end: the test keeps a
+        writing end open until its end, so the game's open never blocks and its read waits for the
+        release (or for the test's end, before the host is closed)."""
+        path = os.path.join(self.work, "hold")
+        os.mkfifo(path)
+        end = os.open(path, os.O_RDWR)
+        self.addCleanup(os.close, end)
+        return path, lambda: os.write(end, b"x")
 
     def runs(self, name="runs.jsonl"):
         path = os.path.join(self.bin, name)
@@ -113,7 +126,8 @@ class Launch(LaunchCase):
 
     def test_launch_watch_and_exit(self):
         bundle = self.install_bundle()
-        self.play(seconds=1.5, code=3)
+        hold, release = self.hold()
+        self.play(seconds=1.5, hold=hold, code=3)  # at least a second and a half, and until the checks are done
         self.assertIsNone(self.host.ok("launch_game"))
         self.assertEqual(self.host.err("launch_game"), "game is already running")
 
@@ -122,6 +136,8 @@ class Launch(LaunchCase):
             running = json.load(f)
         self.assertIsNotNone(running["active_play_started_at"])
         self.assertEqual(self.host.ok("get_playtime_stats"), {"total_seconds": 0, "last_played_at": None})
+        self.assertTrue(self.host.events.empty(), "the game plays on until it is let go")
+        release()
 
         exited = self.host.next_event(timeout=30)
         self.assertEqual(exited, {"event": "game-exited", "payload": {"exit_code": 3}})
@@ -191,10 +207,11 @@ class AtTheRealInterval(LaunchCase):
             ended = self.runs("ended.jsonl")[attempt]["at"]
             # The next heartbeat is 30 s away: the events must come from the exit itself.
             self.assertLess(exited_seen - ended, 10, "game-exited waited for the next heartbeat")
-            # The session closes when the game ended: about its one second, not a heartbeat's 30.
+            # The session closes when the game ended: about its one second, not a heartbeat's 30;
+            # at most the time from the launch to the test's reading of the event, which came after.
             played = stats["payload"]["total_seconds"] - total
             self.assertGreaterEqual(played, 1)
-            self.assertLessEqual(played, ended - launched + 2)
+            self.assertLessEqual(played, exited_seen - launched + 1)
             total = stats["payload"]["total_seconds"]
         self.assertEqual(len(self.runs()), 2)
         self.assertTrue(self.host.events.empty(), "exactly one game-exited per launch")

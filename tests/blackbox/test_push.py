@@ -5,7 +5,6 @@ import json
 import os
 import queue
 import sys
-import time
 import unittest
 
 from accounts_support import AccountsCase
@@ -154,10 +153,7 @@ class BellTest(FeedCase):
                 self.assertTrue(h.err("refresh_push_feed", {"lang": "en"}).startswith(error))
                 # The next request's last line marks the end of everything this one logged.
                 self.assertEqual(len(h.ok("refresh_push_feed", {"lang": "de"})), 2)
-                deadline = time.monotonic() + 30
-                while not any("push::fetch_feed: 2 item(s)" in l for l in h.stderr_lines[start:]):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                h.wait_log("push::fetch_feed: 2 item(s)", since=start)
                 this_call = list(h.stderr_lines[start:])
                 this_call = this_call[:next(i for i, l in enumerate(this_call) if "lang=de" in l)]
                 self.assertEqual([l.split("[WARN] ")[1] for l in this_call if "[WARN] push::" in l],
@@ -175,10 +171,7 @@ class PollerTest(FeedCase):
         return state
 
     def asleep(self, h):
-        deadline = time.monotonic() + 60
-        while h.ok("host:advance_clock", {"ms": 0})["sleepers"] < 1:
-            self.assertLess(time.monotonic(), deadline, "the poller never went to sleep")
-            time.sleep(0.01)
+        h.wait_asleep()
 
     def start(self, h, lang="en"):
         """Lets the poller take its first tick, the page having named `lang`."""
@@ -311,16 +304,14 @@ class PollerTest(FeedCase):
 
     def test_an_answer_for_a_language_no_longer_current_is_dropped(self):
         self.feed([item(1), item(2)])
-        self.fake.set_fault("/api/push/feed", "slow", ms=1500, times=1)
+        self.fake.set_fault("/api/push/feed", "hold", times=1)
         h = self.host(poller=True)
         self.asleep(h)
         h.ok("set_active_locale", {"lang": "de"})
         step = h.send("host:advance_clock", {"ms": 100})
-        deadline = time.monotonic() + 30
-        while not self.targets():
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
+        self.fake.wait_requests("/api/push/feed")
         h.ok("set_active_locale", {"lang": "fr"})  # while the German answer is on its way
+        self.fake.release("/api/push/feed")
         self.assertTrue(h.wait(step)["value"]["settled"])
         h.wait_log("push poller: language or account changed during the fetch; its answer is dropped")
         self.assertEqual(self.bell(h), [])
@@ -335,14 +326,12 @@ class PollerTest(FeedCase):
         h = self.host(poller=True)
         self.start(h)
         self.feed([item(1), item(2), item(3), item(4)])
-        self.fake.set_fault("/api/push/feed", "slow", ms=1500, times=1)
+        self.fake.set_fault("/api/push/feed", "hold", times=1)
         step = h.send("host:advance_clock", {"ms": INTERVAL_MS})
-        deadline = time.monotonic() + 30
-        while len(self.targets()) < 2:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
+        self.fake.wait_requests("/api/push/feed", 2)
         h.ok("clear_push_notifications", {"id": 4})  # while the answer is on its way
         h.ok("set_notifications_enabled", {"enabled": False})
+        self.fake.release("/api/push/feed")
         self.assertTrue(h.wait(step)["value"]["settled"])
         self.assertEqual(self.bell(h), [[2, 1]], "only the first tick's event: the cleared items stay cleared")
         self.assertEqual(self.alerts(h), [])
@@ -379,16 +368,13 @@ class SignedInFeedTest(AccountsCase):
         self.fake.state({"push_feed": [item(1)]})
         with self.host(BRIMVALE_HEADLESS_POLLERS="1", BRIMVALE_HEADLESS_MANUAL_CLOCK="1") as h:
             h.ok("player_login", {"email": "ann@example.com", "password": password})
-            while h.ok("host:advance_clock", {"ms": 0})["sleepers"] < 1:
-                time.sleep(0.01)
+            h.wait_asleep()
             h.ok("set_active_locale", {"lang": "en"})
-            self.fake.set_fault("/api/push/feed", "slow", ms=1500, times=1)
+            self.fake.set_fault("/api/push/feed", "hold", times=1)
             step = h.send("host:advance_clock", {"ms": 100})
-            deadline = time.monotonic() + 30
-            while not self.fake.requests("/api/push/feed"):
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.01)
+            self.fake.wait_requests("/api/push/feed")
             h.ok("player_logout")
+            self.fake.release("/api/push/feed")
             self.assertTrue(h.wait(step)["value"]["settled"])
             h.wait_log("push poller: language or account changed during the fetch; its answer is dropped")
             self.assertTrue(h.events.empty())

@@ -154,7 +154,8 @@ class TelemetryTest(AccountsCase):
                 self.fake.set_fault("/api/launcher-telemetry", "status", status=status, times=1)
                 self.assertEqual(h.err("track_launcher_event", {"eventName": "update_success"}),
                                  f"HTTP status {status} {reason} for {url}")
-            self.fake.set_fault("/api/launcher-telemetry", "slow", ms=6000, times=1)
+            # Held until the class's stand-in stops (or the next test's reset): the limit is the host's.
+            self.fake.set_fault("/api/launcher-telemetry", "hold", times=1)
             self.assertTrue(h.err("track_launcher_event", {"eventName": "open"}).startswith("request timed out"))
 
     def test_nothing_is_sent_on_public_test(self):

@@ -4,7 +4,8 @@
 Usage: fake_services.py [--host 127.0.0.1] [--port 0] [--data-dir DIR [--keep-state]]
                         [--also-listen HOST:PORT ...] [--try-listen HOST:PORT ...]
 
-The first line on stdout is "listening on http://HOST:PORT"; nothing else is printed there.
+The first line on stdout is "listening on http://HOST:PORT"; nothing else is printed there. An
+address in use ends it with the status EADDRINUSE (98), any other failure to listen with 1.
 --also-listen answers for the same services on further fixed addresses (the game servers' probe).
 --try-listen does the same where the address is free, and skips it with a warning where it is not.
 DIR/state.json, when present, seeds the shared state; with --keep-state every change of the state is
@@ -12,6 +13,7 @@ written back to it, so the next start goes on from there. See README.md for the 
 """
 
 import argparse
+import errno
 import signal
 import sys
 import threading
@@ -40,7 +42,13 @@ def main():
     # thread starts, so that every thread inherits the mask and a signal that comes early waits.
     ending = {signal.SIGTERM, signal.SIGINT}
     signal.pthread_sigmask(signal.SIG_BLOCK, ending)
-    server = make_server(args.host, args.port, args.data_dir, keep_state=args.keep_state)
+    try:
+        server = make_server(args.host, args.port, args.data_dir, keep_state=args.keep_state)
+    except OSError as error:
+        # Its own status for an address in use, so that a restart on a port just given back can tell
+        # it from a stand-in that cannot start at all.
+        print(f"fake services: cannot listen on {args.host}:{args.port}: {error}", file=sys.stderr, flush=True)
+        sys.exit(errno.EADDRINUSE if error.errno == errno.EADDRINUSE else 1)
     servers = [server]
     for address in args.also_listen:
         extra_host, _, extra_port = address.rpartition(":")

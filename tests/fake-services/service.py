@@ -21,7 +21,9 @@ from urllib.parse import parse_qs, quote, quote_plus, urlsplit
 import endpoints
 
 CHUNK_BYTES = 64 * 1024
-FAULT_KINDS = ("status", "badjson", "echo", "slow", "drop", "stall", "close")
+FAULT_KINDS = ("status", "badjson", "echo", "slow", "hold", "drop", "stall", "close")
+# The longest a request may wait for more of the log (GET /_fake/requests?...&wait=S), in seconds.
+LONGEST_LOG_WAIT = 600
 # How an echo fault writes the request into its reply, as the error pages of servers do.
 ECHO_ENCODINGS = {
     "raw": lambda text: text,
@@ -118,25 +120,32 @@ class Fault:
         self.kind = spec.get("kind")
         self.method = spec.get("method")
         self.times = spec.get("times")
+        self.name = spec.get("name", self.path)  # what POST /_fake/release names to end its waits
+        self.released = False  # set under the services' lock
         if not isinstance(self.path, str) or not self.path.startswith("/"):
             raise BadInput('fault "path" must be a text starting with "/"')
         if self.kind not in FAULT_KINDS:
             raise BadInput(f'fault "kind" must be one of {", ".join(FAULT_KINDS)}')
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise BadInput('fault "times" must be a positive integer or absent')
+        if not isinstance(self.name, str):
+            raise BadInput('fault "name" must be a text')
         status = spec.get("status", 500 if self.kind in ("status", "echo") else 200)
         if not isinstance(status, int) or not 100 <= status <= 599:
             raise BadInput('fault "status" must be an HTTP status')
         self.status = status
         if self.kind == "echo" and spec.get("encoding", "raw") not in ECHO_ENCODINGS:
             raise BadInput(f'fault "encoding" must be one of {", ".join(ECHO_ENCODINGS)}')
-        self.ms = self._number("ms", 0 if self.kind == "slow" else 60_000)
+        # A hold waits until it is released; "ms" bounds it only when given.
+        self.ms = self._number("ms", 0 if self.kind == "slow" else None if self.kind == "hold" else 60_000)
         self.chunk_ms = self._number("chunk_ms", 0)
         self.after_bytes = self._number("after_bytes", 0)
         self.chunk_bytes = self._number("chunk_bytes", CHUNK_BYTES) or CHUNK_BYTES
 
     def _number(self, key, default):
-        value = self.spec.get(key, default)
+        if key not in self.spec:
+            return default
+        value = self.spec[key]
         if not isinstance(value, int) or isinstance(value, bool) or value < 0:
             raise BadInput(f'fault "{key}" must be a non-negative integer')
         return value
@@ -145,7 +154,11 @@ class Fault:
         return path.startswith(self.path) and (self.method is None or self.method == method)
 
     def describe(self):
-        return {**self.spec, "times": self.times}
+        return {**self.spec, "times": self.times, "released": self.released}
+
+    @staticmethod
+    def seconds(ms):
+        return None if ms is None else ms / 1000
 
 
 class FakeServices:
@@ -161,6 +174,7 @@ class FakeServices:
         self._changed = threading.Condition(self._lock)  # every change of the state, and the stop
         self._log = []
         self._faults = []
+        self._releasable = []  # every fault added since the last reset, used up or not: a request may still wait on it
         self._seed = self._load_seed()
         self._state = copy.deepcopy(self._seed)
 
@@ -175,14 +189,26 @@ class FakeServices:
         with self._lock:
             entry["seq"] = len(self._log) + 1
             self._log.append(entry)
+            self._changed.notify_all()
 
     def mark_answered(self, entry):
         with self._lock:
             entry["answered"] = time.time()
+            self._changed.notify_all()
 
-    def requests(self, path_prefix=""):
+    def requests(self, path_prefix="", count=0, wait=0):
+        """The logged requests whose path starts with the prefix, once there are at least `count` of
+        them, or `wait` seconds have passed, or the stand-in stops: a test waits here for the request
+        it means rather than asking again and again (which takes the lock and the interpreter from
+        the requests under test)."""
+        deadline = time.monotonic() + wait
         with self._lock:
-            return [copy.deepcopy(e) for e in self._log if e["path"].startswith(path_prefix)]
+            while True:
+                found = [e for e in self._log if e["path"].startswith(path_prefix)]
+                left = deadline - time.monotonic()
+                if len(found) >= count or left <= 0 or self.stopping.is_set():
+                    return copy.deepcopy(found)
+                self._changed.wait(left)
 
     def clear_requests(self):
         with self._lock:
@@ -193,6 +219,7 @@ class FakeServices:
         faults = [Fault(spec) for spec in (specs if isinstance(specs, list) else [specs])]
         with self._lock:
             self._faults.extend(faults)
+            self._releasable.extend(faults)
 
     def faults(self):
         with self._lock:
@@ -201,6 +228,28 @@ class FakeServices:
     def clear_faults(self):
         with self._lock:
             self._faults.clear()
+
+    def release(self, name=None):
+        """Ends the waits of the faults of that name (every fault when None), those under way and
+        those to come; answers how many faults were released."""
+        with self._lock:
+            released = [f for f in self._releasable if not f.released and (name is None or f.name == name)]
+            for fault in released:
+                fault.released = True
+            self._changed.notify_all()
+            return len(released)
+
+    def hold(self, fault, seconds=None):
+        """Waits until the fault is released, the stand-in stops, or `seconds` pass (None: no limit).
+        True when the stand-in is stopping."""
+        deadline = None if seconds is None else time.monotonic() + seconds
+        with self._lock:
+            while not fault.released and not self.stopping.is_set():
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    break
+                self._changed.wait(left)
+            return self.stopping.is_set()
 
     def take_fault(self, method, path):
         """The first fault that matches, counted as used once."""
@@ -278,6 +327,9 @@ class FakeServices:
         with self._lock:
             self._log.clear()
             self._faults.clear()
+            for fault in self._releasable:  # what the last test held goes on
+                fault.released = True
+            self._releasable.clear()
             self._state = copy.deepcopy(self._seed)
             self._changed.notify_all()
             self._keep()
@@ -287,7 +339,10 @@ def _control(services, method, path, call):
     """The /_fake/ interface; returns a Reply, or None for an unknown control path."""
     if path == "/_fake/requests":
         if method == "GET":
-            return json_reply(services.requests(call.params.get("path", "")))
+            params = call.params
+            count = _query_number(params, "count", int)
+            wait = min(_query_number(params, "wait", float), LONGEST_LOG_WAIT)
+            return json_reply(services.requests(params.get("path", ""), count, wait))
         if method == "DELETE":
             services.clear_requests()
             return json_reply({"ok": True})
@@ -307,12 +362,30 @@ def _control(services, method, path, call):
             return json_reply(services.merge_state(call.json()))
         if method == "PUT":
             return json_reply(services.replace_state(call.json()))
+    elif path == "/_fake/release" and method == "POST":
+        spec = call.json() if call.body.strip() else {}
+        name = spec.get("name") if isinstance(spec, dict) else None
+        if not isinstance(spec, dict) or not isinstance(name, (str, type(None))):
+            raise BadInput('a release is a JSON object with an optional "name" text')
+        return json_reply({"released": services.release(name)})
     elif path == "/_fake/reset" and method == "POST":
         services.reset()
         return json_reply({"ok": True})
     else:
         return None
     return json_reply({"error": "method not allowed"}, 405)
+
+
+def _query_number(params, name, kind):
+    """A non-negative number from the query, 0 when absent."""
+    text = params.get(name, "0")
+    try:
+        value = kind(text)
+    except ValueError:
+        raise BadInput(f"query {name} is not a number") from None
+    if not value >= 0:
+        raise BadInput(f"query {name} must be at least 0")
+    return value
 
 
 def _body_text(body):
@@ -388,6 +461,11 @@ class Handler(BaseHTTPRequestHandler):
         fault = self.services.take_fault(self.command, path)
         entry["fault"] = fault.kind if fault else None
         self.services.record(entry)
+        # A held request is answered only once the test releases it, by the endpoint as it then
+        # stands (the test may have changed the state meanwhile).
+        if fault and fault.kind == "hold" and self.services.hold(fault, fault.seconds(fault.ms)):
+            self.close_connection = True
+            return
         # A fault that replaces the reply stands in for the endpoint, which is not asked (a long poll
         # would hold the faulted reply back).
         replaced = fault and fault.kind in ("status", "badjson", "echo", "close")
@@ -440,7 +518,7 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault.kind == "close":
             self.close_connection = True
             return
-        if fault and fault.kind == "slow" and self.services.stopping.wait(fault.ms / 1000):
+        if fault and fault.kind == "slow" and self.services.hold(fault, fault.seconds(fault.ms)):
             return
         if fault and fault.kind == "status":
             body = fault.spec.get("body", "")
@@ -500,13 +578,13 @@ class Handler(BaseHTTPRequestHandler):
             sent += len(chunk)
             if fault and fault.kind == "slow" and fault.chunk_ms:
                 self.wfile.flush()
-                if self.services.stopping.wait(fault.chunk_ms / 1000):
+                if self.services.hold(fault, fault.seconds(fault.chunk_ms)):
                     return
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         if fault and fault.kind == "stall":
-            self.services.stopping.wait(fault.ms / 1000)
+            self.services.hold(fault, fault.seconds(fault.ms))
 
 
 def make_server(host="127.0.0.1", port=0, data_dir=None, services=None, keep_state=False):

@@ -12,6 +12,9 @@ from urllib.parse import urlsplit
 
 from fakesvc import FakeServices, header
 
+# A backstop for replies that come at once or once released, far above what a busy machine needs.
+REPLY = 30
+
 
 class FakeServicesTest(unittest.TestCase):
     @classmethod
@@ -30,7 +33,7 @@ class FakeServicesTest(unittest.TestCase):
     def setUp(self):
         self.fake.reset()
 
-    def request(self, method, path, body=None, headers=None, timeout=5):
+    def request(self, method, path, body=None, headers=None, timeout=REPLY):
         """(status, headers, body) over a fresh connection; raises what http.client raises."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
@@ -110,24 +113,102 @@ class FakeServicesTest(unittest.TestCase):
         self.assertEqual(self.request("HEAD", "/health")[0], 200)
 
     def test_transport_faults(self):
-        cases = [
-            ("slow", {"ms": 300}, None),
-            ("drop", {"after_bytes": 3}, http.client.IncompleteRead),
-            ("stall", {"after_bytes": 2, "ms": 5000}, socket.timeout),
-            ("close", {}, http.client.RemoteDisconnected),
+        cases = [  # kind, options, what the client meets, its time limit
+            ("slow", {"ms": 300}, None, REPLY),
+            ("drop", {"after_bytes": 3}, http.client.IncompleteRead, REPLY),
+            # Held far longer than the client waits (the next reset lets it go).
+            ("stall", {"after_bytes": 2, "ms": 600_000}, socket.timeout, 2),
+            ("close", {}, http.client.RemoteDisconnected, REPLY),
         ]
-        for kind, options, failure in cases:
+        for kind, options, failure, limit in cases:
             with self.subTest(kind):
                 self.fake.reset()
                 self.fake.set_fault("/health", kind, times=1, **options)
                 start = time.monotonic()
                 if failure:
                     with self.assertRaises(failure):
-                        self.request("GET", "/health", timeout=0.5)
+                        self.request("GET", "/health", timeout=limit)
                 else:
                     self.assertEqual(self.request("GET", "/health")[::2], (200, b'{"ok": true}'))
                     self.assertGreaterEqual(time.monotonic() - start, 0.3)
                 self.assertEqual(self.request("GET", "/health")[0], 200)
+
+    def in_background(self, work):
+        """Runs work() on a thread; answers a function that waits for it (a backstop far above what
+        it needs once it may finish) and returns what it returned, or raises what it raised."""
+        outcome = {}
+
+        def run():
+            try:
+                outcome["value"] = work()
+            except BaseException as error:  # noqa: B036 - handed to the test's thread
+                outcome["error"] = error
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+
+        def finished():
+            thread.join(REPLY)
+            self.assertFalse(thread.is_alive(), "still waiting")
+            if "error" in outcome:
+                raise outcome["error"]
+            return outcome["value"]
+        finished.running = thread.is_alive
+        return finished
+
+    def test_a_held_request_is_answered_once_released_as_the_state_then_stands(self):
+        self.fake.state({"news": [{"title": "before"}]})
+        self.fake.set_fault("/api/news/published", "hold", times=1)
+        self.fake.set_fault("/health", "hold", name="other")
+        reply = self.in_background(lambda: self.request("GET", "/api/news/published?lang=en"))
+        [held] = self.fake.wait_requests("/api/news/published")
+        self.assertEqual(held["fault"], "hold")
+        self.assertNotIn("answered", held)
+        self.assertTrue(reply.running(), "held until released")
+        self.fake.state({"news": [{"title": "after"}]})
+        self.assertEqual(self.fake.release("other"), 1, "only the fault of that name")
+        self.assertTrue(reply.running())
+        self.assertEqual(self.fake.release("/api/news/published"), 1, "a fault's name is its path by default")
+        status, _, body = reply()
+        self.assertEqual((status, json.loads(body)), (200, [{"title": "after"}]))
+        self.assertIn("answered", self.fake.requests("/api/news/published")[0])
+        # A released fault holds nothing more.
+        self.assertEqual(self.request("GET", "/health")[0], 200)
+        self.assertEqual(self.fake.release(), 0, "nothing left to release")
+
+    def test_a_release_ends_slow_and_stalled_replies_at_once(self):
+        cases = [  # kind, options, what the client meets
+            ("slow", {}, None),
+            ("stall", {"after_bytes": 2}, http.client.IncompleteRead),
+        ]
+        for kind, options, failure in cases:
+            with self.subTest(kind):
+                self.fake.reset()
+                # Far longer than the client waits: only the release ends them in time.
+                self.fake.set_fault("/health", kind, times=1, ms=600_000, **options)
+                reply = self.in_background(lambda: self.request("GET", "/health"))
+                self.fake.wait_requests("/health")
+                self.fake.release()
+                if failure:
+                    with self.assertRaises(failure):
+                        reply()
+                else:
+                    self.assertEqual(reply()[::2], (200, b'{"ok": true}'))
+
+    def test_the_log_waits_for_the_requests_asked_for(self):
+        logged = self.in_background(lambda: self.fake.requests("/health", count=2, wait=600))
+        self.request("GET", "/health")
+        self.request("GET", "/health?again")
+        self.assertEqual([e["target"] for e in logged()], ["/health", "/health?again"])
+        # Without them, what there is once the wait is over.
+        start = time.monotonic()
+        self.assertEqual(len(self.fake.requests("/health", count=3, wait=0.5)), 2)
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+        with self.assertRaises(TimeoutError):
+            self.fake.wait_requests("/health", 3, timeout=0.5)
+        self.assertEqual(len(self.fake.wait_for_requests("/health", lambda log: log[-1]["query"] == "again")), 2)
+        for query in ("count=x", "wait=-1", "wait=nan"):
+            with self.subTest(query):
+                self.assertEqual(self.request("GET", "/_fake/requests?" + query)[0], 400)
 
     def test_launcher_packages_answer_ranges_and_a_slow_fault_paces_them(self):
         data = bytes(range(256)) * 48  # 12 KiB
@@ -154,7 +235,8 @@ class FakeServicesTest(unittest.TestCase):
 
     def test_bad_fault_is_refused(self):
         for spec in ({"path": "health", "kind": "status"}, {"path": "/x", "kind": "explode"},
-                     {"path": "/x", "kind": "drop", "after_bytes": -1}, {"path": "/x", "kind": "status", "times": 0}):
+                     {"path": "/x", "kind": "drop", "after_bytes": -1}, {"path": "/x", "kind": "status", "times": 0},
+                     {"path": "/x", "kind": "hold", "name": 1}, {"path": "/x", "kind": "hold", "ms": None}):
             with self.subTest(spec=spec):
                 status, _, body = self.request("POST", "/_fake/faults", body=json.dumps(spec))
                 self.assertEqual(status, 400)
@@ -181,13 +263,11 @@ class FakeServicesTest(unittest.TestCase):
         threads = [threading.Thread(target=receive, args=(i,)) for i in players]
         for t in threads:
             t.start()
-        deadline = time.monotonic() + 10
-        while len(self.fake.requests("/api/chat/receive")) < len(players) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.fake.wait_requests("/api/chat/receive", len(players))
         self.assertEqual(answers, {}, "every receive is held")
         posted = [self.fake.chat_message(1000, i, f"to {i}") for i in players]
         for t in threads:
-            t.join(10)
+            t.join(REPLY)
         for player, message in zip(players, posted):
             status, _, body = answers[player]
             self.assertEqual((status, json.loads(body)), (200, {"branch": "prod", "messages": [message],
