@@ -71,8 +71,7 @@ class IpcHost:
     def _read_stdout(self):
         try:
             for line in self.proc.stdout:
-                self._read(self.stdout_lines, line)
-                self._take(line)
+                self._read(self.stdout_lines, line, self._take)
         finally:
             self._read_to_end()
 
@@ -94,10 +93,16 @@ class IpcHost:
         finally:
             self._read_to_end()
 
-    def _read(self, lines, line):
+    def _read(self, lines, line, take=None):
+        """Keeps the line and, with `take`, files it (an answer, an event) before anyone waiting on
+        the output looks again: a probe that sees the line sees what it says."""
         with self._output:
             lines.append(line.rstrip("\n"))
-            self._output.notify_all()
+            try:
+                if take:
+                    take(line)
+            finally:
+                self._output.notify_all()
 
     def _read_to_end(self):
         with self._output:
@@ -141,6 +146,12 @@ class IpcHost:
             if not self._cv.wait_for(lambda: rid in self._answers, timeout):
                 raise TimeoutError(f"no answer for request {rid}")
             return self._answers.pop(rid)
+
+    def answered(self, rid):
+        """The answer to request `rid` once it has come (left for wait() to take), else None: a
+        probe for wait_output that waits for an answer or something else, whichever comes first."""
+        with self._cv:
+            return self._answers.get(rid)
 
     def call(self, cmd, args=None, timeout=None):
         """Returns the answer line: {"id", "ok", "value"|"error"}."""

@@ -158,19 +158,17 @@ class BranchAndPreferencesTest(unittest.TestCase):
             record = os.path.join(bindir, "opened")
             tool = os.path.join(bindir, "xdg-open")
             with open(tool, "w") as f:
-                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\necho stray output\n')
+                # The record appears whole (a rename), once the tool has also written to its output.
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}.new"\necho stray output\n'
+                        f'mv "{record}.new" "{record}"\n')
             os.chmod(tool, stat.S_IRWXU)
             with IpcHost(env={"PATH": bindir + ":" + os.environ["PATH"]}) as h:
+                # Answered once the tool has ended, or has run for the seconds that make it a file
+                # manager at work: on a busy machine it may not have got as far as its record.
                 self.assertIsNone(h.ok("open_logs_folder"))
                 logs = os.path.join(h.launcher_dir, "logs")
                 self.assertTrue(os.path.isdir(logs))
-                for _ in range(100):
-                    if os.path.exists(record):
-                        break
-                    import time
-                    time.sleep(0.05)
-                with open(record) as f:
-                    self.assertEqual(f.read(), logs + "\n")
+                self.assertEqual(wait_for_file(record), logs + "\n")
                 # The tool's own output never reaches the protocol stream.
                 self.assertEqual(h.ok("get_platform"), "macos-universal")
 

@@ -8,15 +8,15 @@ import base64
 import fcntl
 import json
 import os
+import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from install_support import ServicesCase, header
-from ipc import IPC_BINARY, IpcHost
+from ipc import ANSWER, IPC_BINARY, IpcHost
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fake-services"))
 import minisign_tool  # noqa: E402
@@ -25,6 +25,10 @@ BUILD = os.path.dirname(IPC_BINARY)
 NEXT_BINARY = os.path.join(BUILD, "test-bin", "brimvale-ipc-next")
 PLATFORM = "linux-x86_64"
 CURRENT = json.load(open(os.path.join(minisign_tool.ROOT, "manifest", "app.json")))["version"]
+# The host's limit on a download that receives nothing, in place of its 30 s, where a test stalls
+# one on purpose: the attempt after it, meant to finish, keeps the same limit, and a package host
+# starved for a while on a busy machine must not trip it.
+STALL_S = 5
 
 
 def version_of(binary):
@@ -144,14 +148,13 @@ class SelfUpdateCase(ServicesCase):
     def wait_installed(self, host, rid, timeout=120):
         """Waits until the update that request `rid` asked for is installed (the host's first); the
         request's answer, which only a failure sends, ends the test at once."""
-        deadline = time.monotonic() + timeout
-        while not any("apply_launcher_update: install complete" in line for line in host.stderr_lines):
-            try:
-                answer = host.wait(rid, timeout=0.05)
-            except TimeoutError:
-                if time.monotonic() > deadline:
-                    self.fail(f"waited {timeout} s for the update to be installed; the log: {host.stderr_lines[-5:]}")
-                continue
+        installed = lambda: any("apply_launcher_update: install complete" in line  # noqa: E731
+                                for line in host.stderr_lines)
+        try:
+            answer = host.wait_output(lambda: host.answered(rid) or installed(), timeout, "the update's install")
+        except AssertionError as error:
+            self.fail(f"{error}; the log: {host.stderr_lines[-5:]}")
+        if answer is not True:
             self.fail(f"the update failed: {answer.get('error')}")
 
     def apply_installs(self, host):
@@ -327,39 +330,49 @@ class Apply(SelfUpdateCase):
             self.assertFalse([line for line in host.stderr_lines if secret in line], secret)
 
     def test_a_slow_link_finishes(self):
-        # 96 KiB at 16 KiB/s (4 KiB every 250 ms) takes six seconds, twice the three seconds
-        # without a byte that end an attempt here. Signed, but not an executable: refused only once
-        # the whole package has arrived and its signature holds.
+        # 96 KiB at 9 KiB/s (4 KiB every 450 ms) takes over ten seconds, twice the five seconds
+        # without a byte that end an attempt here; each pause leaves it four and a half seconds to
+        # spare. Signed, but not an executable: refused only once the whole package has arrived and
+        # its signature holds.
         size = 96 << 10
         self.package("slow", b"#!" + bytes(i % 251 for i in range(size - 2)))
         self.offer(release(NEXT, package="slow"))
-        self.fake.set_fault("/launcher-packages/", "slow", chunk_bytes=4096, chunk_ms=250)
-        host = self.start(stall_ms=3000)
+        self.fake.set_fault("/launcher-packages/", "slow", chunk_bytes=4096, chunk_ms=450)
+        host = self.start(stall_ms=STALL_S * 1000)
         self.assertIn("not a launcher executable", host.err("apply_launcher_update", timeout=120))
+        # Reported on the way, not only at the end (how many pieces each read takes is the host's
+        # speed; one report per piece is the next test's).
         reports = self.progress()
+        self.assertGreaterEqual(len(reports), 2, reports)
+        self.assertEqual(reports, sorted(set(reports)), "the count only grows")
+        self.assertEqual({total for _, total in reports}, {size})
         self.assertEqual(reports[-1], (size, size))
-        self.assertGreaterEqual(len(reports), 24)
         self.assertEqual(len(self.fake.requests("/launcher-packages/")), 1)
         self.assert_untouched()
 
     def test_progress_after_every_chunk_with_and_without_a_length(self):
-        small = self.package("small", b"\x7fEL" + b"x" * 347)  # signed, but not a whole executable
-        del small
+        # Each piece is sent once the report of the one before has come: one report per piece
+        # however slow the host or the package host, and none for two pieces at once.
+        self.package("small", b"\x7fEL" + b"x" * 347)  # signed, but not a whole executable
         cases = [  # behaviour, expected (bytes_downloaded, total_bytes) reports
-            ({"chunks": [100, 200, 50], "chunk_ms": 150}, [(100, 350), (300, 350), (350, 350)]),
-            ({"chunks": [100, 200, 50], "chunk_ms": 150, "unknown_length": True}, [(100, 0), (300, 0), (350, 0)]),
+            ({"chunks": [100, 200, 50]}, [(100, 350), (300, 350), (350, 350)]),
+            ({"chunks": [100, 200, 50], "unknown_length": True}, [(100, 0), (300, 0), (350, 0)]),
         ]
         host = self.start()
         for behaviour, expected in cases:
             with self.subTest(behaviour=behaviour):
                 self.offer(release(NEXT, package="small"), behaviour={"small": behaviour})
-                self.assertIn("not a launcher executable", host.err("apply_launcher_update"))
-                reports = []
-                while not host.events.empty():
-                    event = host.events.get()
+                # After each piece the reply waits for the test (the pause is only a backstop).
+                self.fake.set_fault("/launcher-packages/", "slow", chunk_ms=600_000, name="next piece", times=1)
+                applied = host.send("apply_launcher_update")
+                for report in expected:
+                    event = host.next_event()
                     self.assertEqual(event["event"], "launcher-update-progress")
-                    reports.append((event["payload"]["bytes_downloaded"], event["payload"]["total_bytes"]))
-                self.assertEqual(reports, expected)
+                    self.assertEqual((event["payload"]["bytes_downloaded"], event["payload"]["total_bytes"]), report)
+                    self.fake.release("next piece", once=True)
+                answer = host.wait(applied)
+                self.assertIn("not a launcher executable", answer.get("error", ""), answer)
+                self.assertEqual(self.progress(), [], "no report beyond one per piece")
         host.wait_log("apply_launcher_update: download finished, installing")
 
     def test_no_write_access_to_the_launchers_folder(self):
@@ -475,10 +488,13 @@ class Resume(SelfUpdateCase):
         cls.next_bytes = open(NEXT_BINARY, "rb").read()
 
     def stalled_first_attempt(self, host, after, behaviour=None):
-        self.fake.set_fault("/launcher-packages/", "stall", after_bytes=after, ms=60_000, times=1)
+        """The host's first attempt stalls after `after` bytes until its own limit on a lack of
+        bytes ends it (the package host sends nothing more until the test lets it close)."""
+        self.fake.set_fault("/launcher-packages/", "stall", after_bytes=after, ms=600_000, times=1, name="stall")
         self.offer(release(NEXT, entry={"signature": self.signature}), behaviour=behaviour)
         self.assertEqual(host.err("apply_launcher_update", timeout=120),
-                         "launcher update download failed: request timed out: nothing received for 2 s")
+                         f"launcher update download failed: request timed out: nothing received for {STALL_S} s")
+        self.fake.release("stall")
         self.assertEqual(list(self.staged(host).values()), [after])
         self.assert_untouched()
         self.progress()
@@ -499,7 +515,7 @@ class Resume(SelfUpdateCase):
         self.assertEqual(reports[-1], (self.size, self.size))
 
     def test_a_stalled_download_resumes_where_it_stopped(self):
-        host = self.start(stall_ms=2000)
+        host = self.start(stall_ms=STALL_S * 1000)
         self.stalled_first_attempt(host, self.half)
         host.send("apply_launcher_update")
         self.assert_restarted_into_next(host)
@@ -532,7 +548,7 @@ class Resume(SelfUpdateCase):
             with self.subTest(name):
                 self.install()
                 self.fake.reset()
-                host = self.start(stall_ms=2000)
+                host = self.start(stall_ms=STALL_S * 1000)
                 self.stalled_first_attempt(host, after, behaviour=change.get("first"))
                 if "package" in change:
                     self.packages["next"] = change["package"]
@@ -565,29 +581,24 @@ class SharedFiles(SelfUpdateCase):
             out.write(f.read() + os.urandom(48 << 20))
         cls.big_size = os.path.getsize(cls.big)
 
-    def held(self, k):
-        return k in self.fake.state().get("launcher_package_held", [])
-
-    def wait_held(self, k, what, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not self.held(k):
-            if time.monotonic() > deadline:
-                held = self.fake.state().get("launcher_package_held")
-                self.fail(f"waited {timeout} s for {what}; the package host holds {held}")
-            time.sleep(0.05)
-
-    def answer_unless_downloading(self, host, timeout=60):
-        """The answer to `host`'s update request, the second one the package host sees; None as soon
-        as that process's own download (held from its start) has begun instead."""
-        rid = host.send("apply_launcher_update")
-        deadline = time.monotonic() + timeout
-        while not self.held(1):
+    def wait_downloaded(self, host, at, what):
+        """Waits until `host` reports `at` bytes of its download (where the package host holds it):
+        it has taken the update lock and staged them."""
+        while True:
             try:
-                return host.wait(rid, timeout=0.05)
-            except TimeoutError:
-                if time.monotonic() > deadline:
-                    self.fail("the second process neither answered nor began its own download")
-        return None
+                event = host.next_event("launcher-update-progress")
+            except queue.Empty:
+                self.fail(f"{what} reported no progress for {ANSWER:.0f} s before {at} bytes")
+            if event["payload"]["bytes_downloaded"] >= at:
+                return
+
+    def answer_unless_downloading(self, host):
+        """The answer to `host`'s update request; None as soon as that process reports a download
+        of its own instead (which the package host holds a little way in)."""
+        rid = host.send("apply_launcher_update")
+        host.wait_output(lambda: host.answered(rid) or not host.events.empty(),
+                         what="the second process's answer or its own download")
+        return host.answered(rid)
 
     def test_a_second_name_of_the_held_lock_file_keeps_it_held(self):
         # A backup tool's hard link to the lock file, or `cp -al` of the home folder, made while the
@@ -595,11 +606,12 @@ class SharedFiles(SelfUpdateCase):
         first = self.start()
         second = self.start(home=first.home)
         self.assertEqual(second.ok("plugin:app|version"), CURRENT)
-        # The first process's download pauses half-way; the second's, if it gets one, at its start.
-        self.offer(release(NEXT), behaviour={"next": {"hold": [os.path.getsize(NEXT_BINARY) // 2, 0]}})
+        # The first process's download pauses half-way; the second's, if it gets one, a quarter in.
+        half = os.path.getsize(NEXT_BINARY) // 2
+        self.offer(release(NEXT), behaviour={"next": {"hold": [half, half // 2]}})
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
         applied = first.send("apply_launcher_update")
-        self.wait_held(0, "the first process's download")
+        self.wait_downloaded(first, half, "the first process's download")
         backup = tempfile.mkdtemp(prefix="backup-", dir=self.work)
         os.link(os.path.join(first.launcher_dir, "downloads", "launcher-update.lock"),
                 os.path.join(backup, "launcher-update.lock"))
@@ -627,7 +639,7 @@ class SharedFiles(SelfUpdateCase):
                    behaviour={"big": {"ignore_range": True, "hold": [3 * quarter, quarter]}})
         self.addCleanup(self.fake.state, {"launcher_package_release": [0, 1]})
         applied = first.send("apply_launcher_update")
-        self.wait_held(0, "the first process's download")
+        self.wait_downloaded(first, 3 * quarter, "the first process's download")
         answer = self.answer_unless_downloading(second)
         # The first process finishes its download while the second's is still under way.
         self.fake.state({"launcher_package_release": [0]})

@@ -120,10 +120,15 @@ class FakeServices:
             spec["times"] = times
         self._call("POST", "/_fake/faults", spec)
 
-    def release(self, name=None):
+    def release(self, name=None, once=False):
         """Lets the requests that faults of that name (by default their path; every fault when None)
-        hold go on, and those still to come; answers how many faults were released."""
-        return self._call("POST", "/_fake/release", {} if name is None else {"name": name})["released"]
+        hold go on, and those still to come; with `once`, one wait of each fault only (the one
+        under way, else the next), so a test lets a reply go on piece by piece. Answers how many
+        faults were released."""
+        spec = {} if name is None else {"name": name}
+        if once:
+            spec["once"] = True
+        return self._call("POST", "/_fake/release", spec)["released"]
 
     def faults(self):
         return self._call("GET", "/_fake/faults")

@@ -122,6 +122,7 @@ class Fault:
         self.times = spec.get("times")
         self.name = spec.get("name", self.path)  # what POST /_fake/release names to end its waits
         self.released = False  # set under the services' lock
+        self.passes = 0  # single waits let go by a release "once", not yet used (under the lock)
         if not isinstance(self.path, str) or not self.path.startswith("/"):
             raise BadInput('fault "path" must be a text starting with "/"')
         if self.kind not in FAULT_KINDS:
@@ -229,13 +230,17 @@ class FakeServices:
         with self._lock:
             self._faults.clear()
 
-    def release(self, name=None):
+    def release(self, name=None, once=False):
         """Ends the waits of the faults of that name (every fault when None), those under way and
-        those to come; answers how many faults were released."""
+        those to come; with `once`, only one wait of each: the one under way, else the next to
+        come. Answers how many faults were released."""
         with self._lock:
             released = [f for f in self._releasable if not f.released and (name is None or f.name == name)]
             for fault in released:
-                fault.released = True
+                if once:
+                    fault.passes += 1
+                else:
+                    fault.released = True
             self._changed.notify_all()
             return len(released)
 
@@ -247,6 +252,9 @@ class FakeServices:
             while not fault.released and not self.stopping.is_set():
                 left = None if deadline is None else deadline - time.monotonic()
                 if left is not None and left <= 0:
+                    break  # a wait that is over by itself leaves a release "once" to the next one
+                if fault.passes:
+                    fault.passes -= 1
                     break
                 self._changed.wait(left)
             return self.stopping.is_set()
@@ -365,9 +373,10 @@ def _control(services, method, path, call):
     elif path == "/_fake/release" and method == "POST":
         spec = call.json() if call.body.strip() else {}
         name = spec.get("name") if isinstance(spec, dict) else None
-        if not isinstance(spec, dict) or not isinstance(name, (str, type(None))):
-            raise BadInput('a release is a JSON object with an optional "name" text')
-        return json_reply({"released": services.release(name)})
+        once = spec.get("once", False) if isinstance(spec, dict) else None
+        if not isinstance(spec, dict) or not isinstance(name, (str, type(None))) or not isinstance(once, bool):
+            raise BadInput('a release is a JSON object with an optional "name" text and "once" true or false')
+        return json_reply({"released": services.release(name, once)})
     elif path == "/_fake/reset" and method == "POST":
         services.reset()
         return json_reply({"ok": True})

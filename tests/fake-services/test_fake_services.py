@@ -175,6 +175,31 @@ class FakeServicesTest(unittest.TestCase):
         self.assertEqual(self.request("GET", "/health")[0], 200)
         self.assertEqual(self.fake.release(), 0, "nothing left to release")
 
+    def test_a_release_once_lets_one_wait_go_on(self):
+        # Every request to the news is held; each release "once" lets one go on, the one held or,
+        # when none is, the next. A reply shows the state as it stood when its request went on.
+        path = "/api/news/published"
+        news = lambda title: self.fake.state({"news": [{"title": title}]})  # noqa: E731
+        get = lambda: self.request("GET", path + "?lang=en")  # noqa: E731
+        self.fake.set_fault(path, "hold")
+        for i, title in enumerate(("first", "second")):
+            news("before " + title)
+            reply = self.in_background(get)
+            self.fake.wait_requests(path, i + 1)
+            news(title)
+            self.assertEqual(self.fake.release(path, once=True), 1)
+            self.assertEqual(json.loads(reply()[2]), [{"title": title}])
+        news("let through")
+        self.fake.release(path, once=True)
+        self.assertEqual(json.loads(get()[2]), [{"title": "let through"}])
+        news("before the last")
+        reply = self.in_background(get)
+        self.fake.wait_requests(path, 4)
+        news("last")
+        self.fake.release(path)
+        self.assertEqual(json.loads(reply()[2]), [{"title": "last"}])
+        self.assertEqual(self.request("POST", "/_fake/release", body=b'{"once": 1}')[0], 400)
+
     def test_a_release_ends_slow_and_stalled_replies_at_once(self):
         cases = [  # kind, options, what the client meets
             ("slow", {}, None),
