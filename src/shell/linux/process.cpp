@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "shell/linux/descriptors.h"
 #include "shell/linux/xdg_autostart.h"
 
 extern char** environ;
@@ -61,18 +61,6 @@ struct SpawnAttributes {
     posix_spawnattr_destroy(&attr);
   }
 };
-
-// Marks every descriptor above standard error close-on-exec.
-void close_on_exec_from_3() {
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  // Kernels before 5.11: walk the descriptor table.
-  std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const auto name = entry.path().filename().string();
-    const int fd = std::atoi(name.c_str());
-    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  }
-}
 
 // The parent's pid of a process, from /proc/<pid>/stat; -1 when it cannot be read.
 pid_t parent_of(const std::filesystem::path& stat_file) {
@@ -188,7 +176,7 @@ std::error_code exec_replace(const std::filesystem::path& program, const std::ve
   // a thread blocked in a read holds for good.
   std::fflush(stdout);
   std::fflush(stderr);
-  close_on_exec_from_3();
+  close_on_exec_from(3);
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
