@@ -440,7 +440,7 @@ TEST(Opener, ALinksHandlerSpeaksToOurLogButHoldsNoneOfOurOutputs) {
   const auto bin = home.path() / "bin";
   testing::spit(bin / "xdg-open",
                 "#!/bin/sh\nhere=$(dirname \"$0\")\n"
-                "readlink /proc/$$/fd/1 /proc/$$/fd/2 > \"$here/outputs.new\" && mv \"$here/outputs.new\" \"$here/outputs\"\n"
+                "{ readlink /proc/$$/fd/1 /proc/$$/fd/2; echo $$; } > \"$here/outputs.new\" && mv \"$here/outputs.new\" \"$here/outputs\"\n"
                 "echo \"xdg-open: no method available for opening '$1'\" >&2\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -458,21 +458,92 @@ TEST(Opener, ALinksHandlerSpeaksToOurLogButHoldsNoneOfOurOutputs) {
   dup2(log_fd, STDERR_FILENO);
   const std::string ours[] = {target(STDOUT_FILENO), target(STDERR_FILENO)};
   const auto opened = shell::XdgOpener().open_url("https://example.invalid/a");
-  const std::string said = "xdg-open: no method available for opening 'https://example.invalid/a'\n";
-  for (int i = 0; i < 6000 && testing::slurp(log) != said; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Its line, marked as its own by its name and pid.
+  auto said = [&] {
+    std::istringstream theirs(testing::slurp(bin / "outputs"));
+    std::string line, pid;
+    while (std::getline(theirs, line)) pid = line;
+    return "xdg-open[" + pid + "]: xdg-open: no method available for opening 'https://example.invalid/a'\n";
+  };
+  (void)testing::eventually([&] { return std::filesystem::exists(bin / "outputs") && testing::slurp(log) == said(); });
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(log_fd);
   setenv("PATH", path.c_str(), 1);
 
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_EQ(testing::slurp(log), said);
   ASSERT_TRUE(std::filesystem::exists(bin / "outputs"));
+  EXPECT_EQ(testing::slurp(log), said());
   std::istringstream theirs(testing::slurp(bin / "outputs"));
   for (const auto& our : ours) {  // standard output, then error
     std::string their;
     ASSERT_TRUE(std::getline(theirs, their));
     EXPECT_NE(their, our);
+  }
+}
+
+// Standard error, into a file for as long as it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& file)
+      : saved_(dup(STDERR_FILENO)), fd_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrToFile() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fd_);
+  }
+
+ private:
+  int saved_, fd_;
+};
+
+// What an opened program says is outside text: in our log each of its lines is marked as its own
+// and shows its control characters escaped, so it can neither steer the terminal nor pass for a
+// line of the launcher's own (a forged "[date][time][brimvale][WARN]" line).
+TEST(Opener, WhatAnOpenedProgramSaysReachesOurLogEscapedAndMarkedAsItsOwn) {
+  testing::TempHome home;
+  const std::string script =
+      "echo \"pid $$\"\n"
+      "printf 'plain\\n\\033[31mred\\033[0m\\n\\r[2026-12-18][12:00:00][brimvale][WARN] forged\\n'\n"
+      "printf 'c1 \\302\\233 del \\177 bell \\007 back\\bspace\\n'\n"
+      "printf '\\n[2026-12-18][12:00:00][brimvale][WARN] forged too'\n"
+      "exit 3\n";
+  const std::vector<std::string> argv{"sh", "-c", script};
+  auto expected = [](const std::string& pid) {
+    std::string out;
+    for (std::string line : {"pid " + pid, std::string("plain"), std::string("\\x1b[31mred\\x1b[0m"),
+                             std::string("\\r[2026-12-18][12:00:00][brimvale][WARN] forged"),
+                             std::string("c1 \\u009b del \\x7f bell \\x07 back\\x08space"), std::string(),
+                             std::string("[2026-12-18][12:00:00][brimvale][WARN] forged too")})
+      out += "sh[" + pid + "]: " + line + "\n";
+    return out;
+  };
+  auto pid_in = [](const std::string& logged) {
+    const auto start = logged.find("pid ");
+    return start == std::string::npos ? std::string() : logged.substr(start + 4, logged.find('\n', start) - start - 4);
+  };
+
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "spawn_detached_checked" : "spawn_detached");
+    const auto log = home.path() / (checked ? "checked.log" : "detached.log");
+    std::expected<void, std::string> result;
+    {
+      StderrToFile into(log);
+      // The time allowed is only a backstop: the program ends at once, and so does its output.
+      result = checked ? shell::spawn_detached_checked(argv, testing::kBackstop)
+                       : shell::spawn_detached(argv, testing::kBackstop);
+      if (!checked) (void)testing::eventually([&] { return testing::slurp(log).ends_with("forged too\n"); });
+    }
+    const std::string logged = testing::slurp(log);
+    EXPECT_EQ(logged, expected(pid_in(logged)));
+    for (char raw : {'\x1b', '\r', '\x7f', '\x07', '\x08'}) EXPECT_EQ(logged.find(raw), std::string::npos) << int(raw);
+    EXPECT_EQ(logged.find("\xC2\x9B"), std::string::npos);
+    // The command's own error, the program's last line, is escaped as ever.
+    if (checked) EXPECT_EQ(result, std::unexpected(std::string("[2026-12-18][12:00:00][brimvale][WARN] forged too")));
+    else EXPECT_TRUE(result.has_value());
   }
 }
 

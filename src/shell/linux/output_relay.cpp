@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "text/printable.h"
+
 namespace brimvale::shell {
 
 namespace {
@@ -26,6 +28,32 @@ void write_all(int fd, std::string_view text) {
     if (w <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(w));
   }
+}
+
+// Each line of what the program said as a line of ours: "whose: " and the line with its control
+// characters escaped ("…" first where the start was dropped). Written some lines at a time, at most
+// PIPE_BUF bytes a write where the lines allow: a pipe never mixes them with another writer's.
+void write_marked(std::string_view said, std::string_view whose, bool cut) {
+  if (said.empty()) return;
+  if (said.back() == '\n') said.remove_suffix(1);
+  std::string out, marked;
+  for (bool first = true;; first = false) {
+    const auto end = said.find('\n');
+    const std::string_view line = said.substr(0, end);
+    marked.assign(whose);
+    marked += ": ";
+    if (first && cut) marked += "\xE2\x80\xA6";
+    marked += text::printable_excerpt(line, line.size());  // a character per byte at most: never cut
+    marked += '\n';
+    if (!out.empty() && out.size() + marked.size() > PIPE_BUF) {
+      write_all(STDERR_FILENO, out);
+      out.clear();
+    }
+    out += marked;
+    if (end == std::string_view::npos) break;
+    said.remove_prefix(end + 1);
+  }
+  write_all(STDERR_FILENO, out);
 }
 
 }  // namespace
@@ -86,15 +114,22 @@ void OutputRelay::read_until(std::chrono::steady_clock::time_point deadline, int
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // every copy of the program's end is closed
     kept_.append(chunk, static_cast<std::size_t>(n));
-    if (kept_.size() > 2 * kKeptBytes) kept_.erase(0, kept_.size() - kKeptBytes);
+    if (kept_.size() > 2 * kKeptBytes) {
+      kept_.erase(0, kept_.size() - kKeptBytes);
+      cut_ = true;
+    }
   }
 }
 
-std::string OutputRelay::pass_on() {
+std::string OutputRelay::pass_on(std::string_view whose) {
   close_if_open(std::exchange(our_end_, -1));
   std::string said = std::move(kept_);
-  if (said.size() > kKeptBytes) said.erase(0, said.size() - kKeptBytes);
-  write_all(STDERR_FILENO, said);
+  bool cut = cut_;
+  if (said.size() > kKeptBytes) {
+    said.erase(0, said.size() - kKeptBytes);
+    cut = true;
+  }
+  write_marked(said, whose, cut);
   return said;
 }
 

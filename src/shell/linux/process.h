@@ -67,7 +67,8 @@ void reap_in_background(Child child);
 // Starts a program found on PATH, detached (see SpawnSpec), and reaps it in the background; the
 // caller never waits for it. Its standard output and error go through a relay of their own
 // (output_relay.h), never to this process's: the end of what it writes within `passed_on` is
-// passed on to this process's standard error, and what it writes after that is discarded.
+// passed on to this process's standard error, escaped and marked as its own (see
+// OutputRelay::pass_on), and what it writes after that is discarded.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds passed_on);
 
@@ -75,8 +76,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 // a status other than 0, or by a signal, is the error, told in its own words (the last line it
 // wrote) when it gave any. One still running then is taken to be at work and left to run, reaped
 // in the background. The end of what it wrote during the grace period is passed on to this
-// process's standard error before the call returns; what it writes after it is discarded, and it
-// writes on undisturbed when this process has ended.
+// process's standard error, as spawn_detached does, before the call returns; what it writes after
+// it is discarded, and it writes on undisturbed when this process has ended.
 std::expected<void, std::string> spawn_detached_checked(const std::vector<std::string>& argv,
                                                         std::chrono::milliseconds grace);
 

@@ -29,6 +29,11 @@ std::string failure_text(std::string_view said, const std::string& program, cons
   return fmt::format("{} was ended by signal {}", program, status.signal);
 }
 
+// How the program's lines are marked in our output: its name and pid, as in a system log.
+std::string whose(const std::string& program, const Child& child) {
+  return fmt::format("{}[{}]", text::printable_excerpt(program, kShownErrorChars), child.pid());
+}
+
 std::expected<Child, std::error_code> spawn_with_relay(const std::vector<std::string>& argv, OutputRelay& relay) {
   SpawnSpec spec{argv, true, std::nullopt};
   spec.stdout_fd = spec.stderr_fd = relay.program_end();
@@ -47,9 +52,9 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   auto child = spawn_with_relay(argv, relay);
   if (!child) return std::unexpected(fs::os_error_text(child.error()));
   try {
-    std::thread([relay = std::move(relay), c = *child, deadline]() mutable {
+    std::thread([relay = std::move(relay), c = *child, deadline, as = whose(argv.front(), *child)]() mutable {
       relay.read_until(deadline);
-      (void)relay.pass_on();
+      (void)relay.pass_on(as);
       (void)c.wait();
     }).detach();
   } catch (const std::system_error&) {  // no thread: nothing is passed on, and the child stays a zombie until we end
@@ -73,7 +78,7 @@ std::expected<void, std::string> spawn_detached_checked(const std::vector<std::s
   // One that failed is told by its last words: those still on their way through the relay are
   // waited for (a success is not).
   if (status && *status && (*status)->exit_code() != 0) relay.read_until(deadline);
-  const std::string said = relay.pass_on();
+  const std::string said = relay.pass_on(whose(argv.front(), *child));
   // A status that cannot be had is no failure: the program is then taken to be running.
   if (!status || !*status) {
     reap_in_background(*child);
