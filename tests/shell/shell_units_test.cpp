@@ -547,6 +547,70 @@ TEST(Opener, WhatAnOpenedProgramSaysReachesOurLogEscapedAndMarkedAsItsOwn) {
   }
 }
 
+// The processes whose parent this process is, zombies included.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> out;
+  const auto self = std::to_string(getpid());
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::slurp(entry.path() / "stat");  // "pid (comm) state ppid ..."
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    if (rest >> state >> ppid && ppid == self) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::size_t entries(const char* dir) {
+  std::error_code ec;
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir, ec), std::filesystem::directory_iterator()));
+}
+
+// A file manager or browser runs on for hours: the launcher holds no thread for each one it
+// opened (one watcher serves them all), and reaps every one, and its relay, when it ends.
+TEST(Opener, ProgramsThatRunOnHoldNoThreadOfOursEachAndAreReapedWhenTheyEnd) {
+  testing::TempHome home;
+  // Each stand-in sleeps until it reads a line from this FIFO. Opened for reading and writing, it
+  // never blocks an open, and the lines wait in it for the stand-ins that have not got that far.
+  const auto fifo = home.path() / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int go = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(go, 0);
+  ASSERT_TRUE(our_children().empty());
+  const auto threads_before = entries("/proc/self/task");
+  const auto fds_before = entries("/proc/self/fd");
+
+  // Half through the links' way (nothing waited for), half through the folders' (a grace to fail
+  // in, past which the program is at work).
+  constexpr int kOpens = 140;
+  const std::vector<std::string> argv{"sh", "-c", "exec 3<>\"$0\" && read line <&3", fifo.string()};
+  std::size_t most_threads = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    const auto opened = i % 2 ? shell::spawn_detached(argv, testing::kBackstop)
+                              : shell::spawn_detached_checked(argv, std::chrono::milliseconds(1));
+    ASSERT_TRUE(opened.has_value()) << i << ": " << opened.error();
+    most_threads = std::max(most_threads, entries("/proc/self/task"));
+  }
+  // Every one is running, with its relay: nothing has told them to go yet.
+  EXPECT_EQ(our_children().size(), 2u * kOpens);
+  EXPECT_LE(most_threads, threads_before + 1) << "threads held for programs that run on";
+
+  const std::string lines(kOpens, '\n');
+  ASSERT_EQ(write(go, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  EXPECT_TRUE(testing::eventually([] { return our_children().empty(); }))
+      << our_children().size() << " children of ours left, zombies or running";
+  // Forgotten once ended: only the watcher's own two descriptors stay.
+  EXPECT_TRUE(testing::eventually([&] { return entries("/proc/self/fd") <= fds_before + 2; }))
+      << entries("/proc/self/fd") - fds_before << " descriptors more than before";
+  EXPECT_LE(entries("/proc/self/task"), threads_before + 1);
+  close(go);
+}
+
 TEST(AutostartEntry, StartsTheLauncherAtAnyPathThatCanBeWrittenDown) {
   testing::TempHome home;
   for (std::string path : {"/opt/Brimvale Games/brimvale-launcher", "/opt/it's \"quoted\"/launcher",

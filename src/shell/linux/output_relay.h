@@ -48,10 +48,17 @@ class OutputRelay {
   // DEL, as text::printable_excerpt writes them): nothing it says can pass for a line of this
   // process's log, forge one, or steer a terminal. Returns what was kept, as the program wrote it.
   std::string pass_on(std::string_view whose);
+  // What read_until and pass_on do, on the watcher's thread (watcher.h): reads until `deadline`
+  // or the end of the program's output, then passes on. The caller's thread is free at once.
+  void pass_on_in_background(std::chrono::steady_clock::time_point deadline, std::string whose) &&;
 
  private:
+  friend class RelayReading;
   OutputRelay(int program_end, int our_end) : program_end_(program_end), our_end_(our_end) {}
   static OutputRelay nothing_back();
+  // One read of what has come (waiting for it when nothing has): false once every copy of the
+  // program's end is closed or reading fails.
+  bool read_some();
   int program_end_;
   int our_end_;  // -1: nothing comes back
   std::string kept_;

@@ -1,9 +1,9 @@
 // Programs started to outlive this process (what the opener starts), their output through a relay
-// (output_relay.h). spawn_detached_checked still reports a quick failure: what the program wrote
-// during the grace period comes back through the relay, and its last line is the error.
+// (output_relay.h), read and reaped by the one watcher thread (watcher.h) once the call has
+// returned. spawn_detached_checked still reports a quick failure: what the program wrote during
+// the grace period comes back through the relay, and its last line is the error.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -51,14 +51,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   auto relay = OutputRelay::start();
   auto child = spawn_with_relay(argv, relay);
   if (!child) return std::unexpected(fs::os_error_text(child.error()));
-  try {
-    std::thread([relay = std::move(relay), c = *child, deadline, as = whose(argv.front(), *child)]() mutable {
-      relay.read_until(deadline);
-      (void)relay.pass_on(as);
-      (void)c.wait();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread: nothing is passed on, and the child stays a zombie until we end
-  }
+  std::move(relay).pass_on_in_background(deadline, whose(argv.front(), *child));
+  reap_in_background(*child);
   return {};
 }
 
