@@ -440,7 +440,7 @@ TEST(Opener, ALinksHandlerSpeaksToOurLogButHoldsNoneOfOurOutputs) {
   const auto bin = home.path() / "bin";
   testing::spit(bin / "xdg-open",
                 "#!/bin/sh\nhere=$(dirname \"$0\")\n"
-                "readlink /proc/$$/fd/1 /proc/$$/fd/2 > \"$here/outputs.new\" && mv \"$here/outputs.new\" \"$here/outputs\"\n"
+                "{ readlink /proc/$$/fd/1 /proc/$$/fd/2; echo $$; } > \"$here/outputs.new\" && mv \"$here/outputs.new\" \"$here/outputs\"\n"
                 "echo \"xdg-open: no method available for opening '$1'\" >&2\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -458,22 +458,157 @@ TEST(Opener, ALinksHandlerSpeaksToOurLogButHoldsNoneOfOurOutputs) {
   dup2(log_fd, STDERR_FILENO);
   const std::string ours[] = {target(STDOUT_FILENO), target(STDERR_FILENO)};
   const auto opened = shell::XdgOpener().open_url("https://example.invalid/a");
-  const std::string said = "xdg-open: no method available for opening 'https://example.invalid/a'\n";
-  for (int i = 0; i < 6000 && testing::slurp(log) != said; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Its line, marked as its own by its name and pid.
+  auto said = [&] {
+    std::istringstream theirs(testing::slurp(bin / "outputs"));
+    std::string line, pid;
+    while (std::getline(theirs, line)) pid = line;
+    return "xdg-open[" + pid + "]: xdg-open: no method available for opening 'https://example.invalid/a'\n";
+  };
+  (void)testing::eventually([&] { return std::filesystem::exists(bin / "outputs") && testing::slurp(log) == said(); });
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(log_fd);
   setenv("PATH", path.c_str(), 1);
 
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_EQ(testing::slurp(log), said);
   ASSERT_TRUE(std::filesystem::exists(bin / "outputs"));
+  EXPECT_EQ(testing::slurp(log), said());
   std::istringstream theirs(testing::slurp(bin / "outputs"));
   for (const auto& our : ours) {  // standard output, then error
     std::string their;
     ASSERT_TRUE(std::getline(theirs, their));
     EXPECT_NE(their, our);
   }
+}
+
+// Standard error, into a file for as long as it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& file)
+      : saved_(dup(STDERR_FILENO)), fd_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrToFile() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(fd_);
+  }
+
+ private:
+  int saved_, fd_;
+};
+
+// What an opened program says is outside text: in our log each of its lines is marked as its own
+// and shows its control characters escaped, so it can neither steer the terminal nor pass for a
+// line of the launcher's own (a forged "[date][time][brimvale][WARN]" line).
+TEST(Opener, WhatAnOpenedProgramSaysReachesOurLogEscapedAndMarkedAsItsOwn) {
+  testing::TempHome home;
+  const std::string script =
+      "echo \"pid $$\"\n"
+      "printf 'plain\\n\\033[31mred\\033[0m\\n\\r[2026-12-18][12:00:00][brimvale][WARN] forged\\n'\n"
+      "printf 'c1 \\302\\233 del \\177 bell \\007 back\\bspace\\n'\n"
+      "printf '\\n[2026-12-18][12:00:00][brimvale][WARN] forged too'\n"
+      "exit 3\n";
+  const std::vector<std::string> argv{"sh", "-c", script};
+  auto expected = [](const std::string& pid) {
+    std::string out;
+    for (std::string line : {"pid " + pid, std::string("plain"), std::string("\\x1b[31mred\\x1b[0m"),
+                             std::string("\\r[2026-12-18][12:00:00][brimvale][WARN] forged"),
+                             std::string("c1 \\u009b del \\x7f bell \\x07 back\\x08space"), std::string(),
+                             std::string("[2026-12-18][12:00:00][brimvale][WARN] forged too")})
+      out += "sh[" + pid + "]: " + line + "\n";
+    return out;
+  };
+  auto pid_in = [](const std::string& logged) {
+    const auto start = logged.find("pid ");
+    return start == std::string::npos ? std::string() : logged.substr(start + 4, logged.find('\n', start) - start - 4);
+  };
+
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "spawn_detached_checked" : "spawn_detached");
+    const auto log = home.path() / (checked ? "checked.log" : "detached.log");
+    std::expected<void, std::string> result;
+    {
+      StderrToFile into(log);
+      // The time allowed is only a backstop: the program ends at once, and so does its output.
+      result = checked ? shell::spawn_detached_checked(argv, testing::kBackstop)
+                       : shell::spawn_detached(argv, testing::kBackstop);
+      if (!checked) (void)testing::eventually([&] { return testing::slurp(log).ends_with("forged too\n"); });
+    }
+    const std::string logged = testing::slurp(log);
+    EXPECT_EQ(logged, expected(pid_in(logged)));
+    for (char raw : {'\x1b', '\r', '\x7f', '\x07', '\x08'}) EXPECT_EQ(logged.find(raw), std::string::npos) << int(raw);
+    EXPECT_EQ(logged.find("\xC2\x9B"), std::string::npos);
+    // The command's own error, the program's last line, is escaped as ever.
+    if (checked) EXPECT_EQ(result, std::unexpected(std::string("[2026-12-18][12:00:00][brimvale][WARN] forged too")));
+    else EXPECT_TRUE(result.has_value());
+  }
+}
+
+// The processes whose parent this process is, zombies included.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> out;
+  const auto self = std::to_string(getpid());
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::slurp(entry.path() / "stat");  // "pid (comm) state ppid ..."
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    if (rest >> state >> ppid && ppid == self) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::size_t entries(const char* dir) {
+  std::error_code ec;
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir, ec), std::filesystem::directory_iterator()));
+}
+
+// A file manager or browser runs on for hours: the launcher holds no thread for each one it
+// opened (one watcher serves them all), and reaps every one, and its relay, when it ends.
+TEST(Opener, ProgramsThatRunOnHoldNoThreadOfOursEachAndAreReapedWhenTheyEnd) {
+  testing::TempHome home;
+  // Each stand-in sleeps until it reads a line from this FIFO. Opened for reading and writing, it
+  // never blocks an open, and the lines wait in it for the stand-ins that have not got that far.
+  const auto fifo = home.path() / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int go = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(go, 0);
+  ASSERT_TRUE(our_children().empty());
+  const auto threads_before = entries("/proc/self/task");
+  const auto fds_before = entries("/proc/self/fd");
+
+  // Half through the links' way (nothing waited for), half through the folders' (a grace to fail
+  // in, past which the program is at work).
+  constexpr int kOpens = 140;
+  const std::vector<std::string> argv{"sh", "-c", "exec 3<>\"$0\" && read line <&3", fifo.string()};
+  std::size_t most_threads = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    const auto opened = i % 2 ? shell::spawn_detached(argv, testing::kBackstop)
+                              : shell::spawn_detached_checked(argv, std::chrono::milliseconds(1));
+    ASSERT_TRUE(opened.has_value()) << i << ": " << opened.error();
+    most_threads = std::max(most_threads, entries("/proc/self/task"));
+  }
+  // Every one is running, with its relay: nothing has told them to go yet.
+  EXPECT_EQ(our_children().size(), 2u * kOpens);
+  EXPECT_LE(most_threads, threads_before + 1) << "threads held for programs that run on";
+
+  const std::string lines(kOpens, '\n');
+  ASSERT_EQ(write(go, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  EXPECT_TRUE(testing::eventually([] { return our_children().empty(); }))
+      << our_children().size() << " children of ours left, zombies or running";
+  // Forgotten once ended: only the watcher's own two descriptors stay.
+  EXPECT_TRUE(testing::eventually([&] { return entries("/proc/self/fd") <= fds_before + 2; }))
+      << entries("/proc/self/fd") - fds_before << " descriptors more than before";
+  EXPECT_LE(entries("/proc/self/task"), threads_before + 1);
+  close(go);
 }
 
 TEST(AutostartEntry, StartsTheLauncherAtAnyPathThatCanBeWrittenDown) {

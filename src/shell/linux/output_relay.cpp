@@ -5,8 +5,13 @@
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <unistd.h>
+
+#include "shell/linux/watcher.h"
+#include "text/printable.h"
 
 namespace brimvale::shell {
 
@@ -26,6 +31,32 @@ void write_all(int fd, std::string_view text) {
     if (w <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(w));
   }
+}
+
+// Each line of what the program said as a line of ours: "whose: " and the line with its control
+// characters escaped ("…" first where the start was dropped). Written some lines at a time, at most
+// PIPE_BUF bytes a write where the lines allow: a pipe never mixes them with another writer's.
+void write_marked(std::string_view said, std::string_view whose, bool cut) {
+  if (said.empty()) return;
+  if (said.back() == '\n') said.remove_suffix(1);
+  std::string out, marked;
+  for (bool first = true;; first = false) {
+    const auto end = said.find('\n');
+    const std::string_view line = said.substr(0, end);
+    marked.assign(whose);
+    marked += ": ";
+    if (first && cut) marked += "\xE2\x80\xA6";
+    marked += text::printable_excerpt(line, line.size());  // a character per byte at most: never cut
+    marked += '\n';
+    if (!out.empty() && out.size() + marked.size() > PIPE_BUF) {
+      write_all(STDERR_FILENO, out);
+      out.clear();
+    }
+    out += marked;
+    if (end == std::string_view::npos) break;
+    said.remove_prefix(end + 1);
+  }
+  write_all(STDERR_FILENO, out);
 }
 
 }  // namespace
@@ -72,9 +103,22 @@ OutputRelay::~OutputRelay() {
 
 void OutputRelay::program_started() { close_if_open(std::exchange(program_end_, -1)); }
 
+bool OutputRelay::read_some() {
+  char chunk[16 * 1024];
+  ssize_t n;
+  do n = ::read(our_end_, chunk, sizeof chunk);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;  // every copy of the program's end is closed
+  kept_.append(chunk, static_cast<std::size_t>(n));
+  if (kept_.size() > 2 * kKeptBytes) {
+    kept_.erase(0, kept_.size() - kKeptBytes);
+    cut_ = true;
+  }
+  return true;
+}
+
 void OutputRelay::read_until(std::chrono::steady_clock::time_point deadline, int stop) {
   if (our_end_ < 0) return;
-  char chunk[16 * 1024];
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;  // a program that writes on is not read past the deadline
@@ -82,20 +126,51 @@ void OutputRelay::read_until(std::chrono::steady_clock::time_point deadline, int
     const int r = ::poll(p, stop >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || p[1].revents != 0) break;
-    const ssize_t n = ::read(our_end_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // every copy of the program's end is closed
-    kept_.append(chunk, static_cast<std::size_t>(n));
-    if (kept_.size() > 2 * kKeptBytes) kept_.erase(0, kept_.size() - kKeptBytes);
+    if (!read_some()) break;
   }
 }
 
-std::string OutputRelay::pass_on() {
+std::string OutputRelay::pass_on(std::string_view whose) {
   close_if_open(std::exchange(our_end_, -1));
   std::string said = std::move(kept_);
-  if (said.size() > kKeptBytes) said.erase(0, said.size() - kKeptBytes);
-  write_all(STDERR_FILENO, said);
+  bool cut = cut_;
+  if (said.size() > kKeptBytes) {
+    said.erase(0, said.size() - kKeptBytes);
+    cut = true;
+  }
+  write_marked(said, whose, cut);
   return said;
+}
+
+// A relay read by the watcher's thread until its deadline or the end of the program's output.
+class RelayReading final : public Watched {
+ public:
+  RelayReading(OutputRelay relay, Clock::time_point deadline, std::string whose)
+      : relay_(std::move(relay)), deadline_(deadline), whose_(std::move(whose)) {}
+  int fd() const override { return relay_.our_end_; }
+  Clock::time_point deadline() const override { return deadline_; }
+  bool on_ready() override {
+    if (relay_.read_some()) return true;
+    relay_.pass_on(whose_);
+    return false;
+  }
+  void on_given_up() override { relay_.pass_on(whose_); }
+
+ private:
+  OutputRelay relay_;
+  Clock::time_point deadline_;
+  std::string whose_;
+};
+
+void OutputRelay::pass_on_in_background(std::chrono::steady_clock::time_point deadline, std::string whose) && {
+  if (our_end_ < 0) return;  // nothing comes back
+  std::unique_ptr<RelayReading> reading;
+  try {
+    reading = std::make_unique<RelayReading>(std::move(*this), deadline, std::move(whose));
+  } catch (const std::bad_alloc&) {  // let go: the program's output is dropped
+    return;
+  }
+  watch_in_background(std::move(reading));
 }
 
 }  // namespace brimvale::shell

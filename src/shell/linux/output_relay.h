@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/linux/process.h"
@@ -26,7 +27,8 @@ class OutputRelay {
   OutputRelay(OutputRelay&& o) noexcept
       : program_end_(std::exchange(o.program_end_, -1)),
         our_end_(std::exchange(o.our_end_, -1)),
-        kept_(std::move(o.kept_)) {}
+        kept_(std::move(o.kept_)),
+        cut_(o.cut_) {}
   OutputRelay& operator=(OutputRelay&&) = delete;
   // Lets go: from then on the program's output is dropped.
   ~OutputRelay();
@@ -41,15 +43,26 @@ class OutputRelay {
   // closed, `deadline` passes or `stop` (a pidfd, say) becomes readable, whichever comes first.
   void read_until(std::chrono::steady_clock::time_point deadline, int stop = -1);
   // Passes what was kept on to this process's standard error and lets go: from then on the
-  // program's output is dropped. Returns what it passed on.
-  std::string pass_on();
+  // program's output is dropped. Each line of it becomes one line of ours, marked as the
+  // program's by `whose` ("xdg-open[4242]: …") and with its control characters escaped (C0, C1 and
+  // DEL, as text::printable_excerpt writes them): nothing it says can pass for a line of this
+  // process's log, forge one, or steer a terminal. Returns what was kept, as the program wrote it.
+  std::string pass_on(std::string_view whose);
+  // What read_until and pass_on do, on the watcher's thread (watcher.h): reads until `deadline`
+  // or the end of the program's output, then passes on. The caller's thread is free at once.
+  void pass_on_in_background(std::chrono::steady_clock::time_point deadline, std::string whose) &&;
 
  private:
+  friend class RelayReading;
   OutputRelay(int program_end, int our_end) : program_end_(program_end), our_end_(our_end) {}
   static OutputRelay nothing_back();
+  // One read of what has come (waiting for it when nothing has): false once every copy of the
+  // program's end is closed or reading fails.
+  bool read_some();
   int program_end_;
   int our_end_;  // -1: nothing comes back
   std::string kept_;
+  bool cut_ = false;  // the start of what it wrote was dropped
 };
 
 }  // namespace brimvale::shell

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <utility>
 
 #include "shell/linux/descriptors.h"
+#include "shell/linux/watcher.h"
 #include "shell/linux/xdg_autostart.h"
 
 extern char** environ;
@@ -153,11 +156,48 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   return Child(pid);
 }
 
-void reap_in_background(Child child) {
+namespace {
+
+// A thread of its own that waits for the child: only where the watcher cannot take it.
+void reap_on_a_thread(Child child) {
   try {
     std::thread([child]() mutable { (void)child.wait(); }).detach();
   } catch (const std::system_error&) {
   }
+}
+
+// A child that the watcher reaps when its pidfd says it has ended.
+class Reaping final : public Watched {
+ public:
+  Reaping(Child child, int pidfd) : child_(child), pidfd_(pidfd) {}
+  ~Reaping() override { ::close(pidfd_); }
+  int fd() const override { return pidfd_; }
+  // Reaped, or no longer ours to reap (an error): done either way.
+  bool on_ready() override {
+    const auto status = child_.try_wait();
+    return status && !*status;
+  }
+  void on_given_up() override { reap_on_a_thread(child_); }
+
+ private:
+  Child child_;
+  int pidfd_;
+};
+
+}  // namespace
+
+void reap_in_background(Child child) {
+  // Opened while the child is unreaped and nothing else reaps it: the pid is still its own.
+  const int pidfd = child.open_pidfd();
+  if (pidfd < 0) return reap_on_a_thread(child);
+  std::unique_ptr<Reaping> reaping;
+  try {
+    reaping = std::make_unique<Reaping>(child, pidfd);
+  } catch (const std::bad_alloc&) {
+    ::close(pidfd);
+    return reap_on_a_thread(child);
+  }
+  watch_in_background(std::move(reaping));
 }
 
 std::filesystem::path beside_executable_or_path(std::string_view name) {
@@ -194,13 +234,7 @@ void reap_inherited_children() {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (parent_of(entry.path() / "stat") == self) children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
   }
-  if (children.empty()) return;
-  try {
-    std::thread([children] {
-      for (pid_t pid : children) (void)Child(pid).wait();
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+  for (pid_t pid : children) reap_in_background(Child(pid));
 }
 
 }  // namespace brimvale::shell

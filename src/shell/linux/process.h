@@ -60,14 +60,18 @@ class Child {
 
 std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
 
-// Waits for the child's end on a thread of its own, so that it does not stay a zombie; with no
-// thread to spare it stays one until this process ends.
+// Reaps the child when it ends, so that it does not stay a zombie: the one watcher thread
+// (watcher.h) waits for it with every other, by a pidfd. Where the kernel has no pidfds (before
+// 5.3) or the watcher cannot be had, a thread of its own waits for it; with no thread to spare
+// either it stays a zombie until this process ends.
 void reap_in_background(Child child);
 
 // Starts a program found on PATH, detached (see SpawnSpec), and reaps it in the background; the
 // caller never waits for it. Its standard output and error go through a relay of their own
 // (output_relay.h), never to this process's: the end of what it writes within `passed_on` is
-// passed on to this process's standard error, and what it writes after that is discarded.
+// passed on to this process's standard error, escaped and marked as its own (see
+// OutputRelay::pass_on), and what it writes after that is discarded. The watcher thread does the
+// reading and the reaping: no thread is held for it, however long it runs.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds passed_on);
 
@@ -75,8 +79,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 // a status other than 0, or by a signal, is the error, told in its own words (the last line it
 // wrote) when it gave any. One still running then is taken to be at work and left to run, reaped
 // in the background. The end of what it wrote during the grace period is passed on to this
-// process's standard error before the call returns; what it writes after it is discarded, and it
-// writes on undisturbed when this process has ended.
+// process's standard error, as spawn_detached does, before the call returns; what it writes after
+// it is discarded, and it writes on undisturbed when this process has ended.
 std::expected<void, std::string> spawn_detached_checked(const std::vector<std::string>& argv,
                                                         std::chrono::milliseconds grace);
 
@@ -89,7 +93,7 @@ std::filesystem::path beside_executable_or_path(std::string_view name);
 std::error_code exec_replace(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
 // Children this process has at start-up can only come from an image it replaced (a restart): they
-// are reaped in the background as they end, each by its own pid.
+// are reaped in the background (reap_in_background) as they end.
 void reap_inherited_children();
 
 }  // namespace brimvale::shell

@@ -1,9 +1,9 @@
 // Programs started to outlive this process (what the opener starts), their output through a relay
-// (output_relay.h). spawn_detached_checked still reports a quick failure: what the program wrote
-// during the grace period comes back through the relay, and its last line is the error.
+// (output_relay.h), read and reaped by the one watcher thread (watcher.h) once the call has
+// returned. spawn_detached_checked still reports a quick failure: what the program wrote during
+// the grace period comes back through the relay, and its last line is the error.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,6 +29,11 @@ std::string failure_text(std::string_view said, const std::string& program, cons
   return fmt::format("{} was ended by signal {}", program, status.signal);
 }
 
+// How the program's lines are marked in our output: its name and pid, as in a system log.
+std::string whose(const std::string& program, const Child& child) {
+  return fmt::format("{}[{}]", text::printable_excerpt(program, kShownErrorChars), child.pid());
+}
+
 std::expected<Child, std::error_code> spawn_with_relay(const std::vector<std::string>& argv, OutputRelay& relay) {
   SpawnSpec spec{argv, true, std::nullopt};
   spec.stdout_fd = spec.stderr_fd = relay.program_end();
@@ -46,14 +51,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   auto relay = OutputRelay::start();
   auto child = spawn_with_relay(argv, relay);
   if (!child) return std::unexpected(fs::os_error_text(child.error()));
-  try {
-    std::thread([relay = std::move(relay), c = *child, deadline]() mutable {
-      relay.read_until(deadline);
-      (void)relay.pass_on();
-      (void)c.wait();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread: nothing is passed on, and the child stays a zombie until we end
-  }
+  std::move(relay).pass_on_in_background(deadline, whose(argv.front(), *child));
+  reap_in_background(*child);
   return {};
 }
 
@@ -73,7 +72,7 @@ std::expected<void, std::string> spawn_detached_checked(const std::vector<std::s
   // One that failed is told by its last words: those still on their way through the relay are
   // waited for (a success is not).
   if (status && *status && (*status)->exit_code() != 0) relay.read_until(deadline);
-  const std::string said = relay.pass_on();
+  const std::string said = relay.pass_on(whose(argv.front(), *child));
   // A status that cannot be had is no failure: the program is then taken to be running.
   if (!status || !*status) {
     reap_in_background(*child);
