@@ -4,7 +4,8 @@ fourth one meets the three-account limit; the player has a friend in game, one w
 messages; the README's developer password unlocks developer mode; the commands `make run` prints are
 the README's and do what it says; the articles' wiki links lead in-app; the launcher release the
 demo offers arrives paced, is verified and restarted into; what the stand-in holds is there again at
-the next run, without the last run's offer; and Ctrl+C ends the demo's keychain quietly."""
+the next run, without the last run's offer; Ctrl+C ends the demo's keychain quietly; and a run that
+finds a demo running, or starting beside it, leaves that demo as it is."""
 import json
 import os
 import re
@@ -252,16 +253,37 @@ def group_of(pid):
         return None
 
 
-class Session:
-    """One run of scripts/demo-session as `make run` starts it once the build is done, in a process
-    group of its own as a terminal's job, on a desktop of its own (display, session bus, keyring);
-    what it prints is collected line by line."""
+# Starts that many runs of a command one just after the other, as terminals' `make run` once their
+# builds were done (each the leader of a group of its own, Ctrl+C acting as it does in a terminal),
+# and says how each ended as it ends.
+RUNS_SIDE_BY_SIDE = """
+import os, signal, sys
+runs, command = int(sys.argv[1]), ["setsid", "--wait", "bash", *sys.argv[2:]]
+for _ in range(runs):
+    os.posix_spawnp(command[0], command, os.environ, setsigdef=(signal.SIGINT, signal.SIGPIPE, signal.SIGXFSZ))
+for _ in range(runs):
+    print("a run ended with", os.waitstatus_to_exitcode(os.wait()[1]), flush=True)
+"""
 
-    def __init__(self, build, demo, env):
-        self.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "private-desktop"), "setsid", "--wait", "bash",
-                                      DEMO_SESSION, build, demo],
+
+def stand_ins(demo):
+    """(pid, command line) of the stand-ins that serve the demo folder."""
+    return [(pid, args) for pid, args in processes(lambda pid, group: True)
+            if "fake_services.py" in args and f"{demo}/services" in args]
+
+
+class Session:
+    """Runs of scripts/demo-session as `make run` starts it once the build is done, each in a process
+    group of its own as a terminal's job, side by side on one desktop of their own (display, session
+    bus, keyring); what they print is collected line by line, and "a run ended with STATUS" as each
+    ends. The demo is the run whose stand-in serves the demo folder."""
+
+    def __init__(self, build, demo, env, runs=1):
+        self.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "private-desktop"), sys.executable, "-c",
+                                      RUNS_SIDE_BY_SIDE, str(runs), DEMO_SESSION, build, demo],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True, env=env, start_new_session=True, preexec_fn=_as_a_terminal_starts_it)
+        self.demo = demo
         self.lines = []
         self._printed = threading.Condition()  # each line, and the end of the output
         self._output_ended = False
@@ -270,9 +292,11 @@ class Session:
         self._reader.start()
         try:
             self.base = self.wait_line("fake services at ")[len("fake services at "):]
-            # The leader of its own group that runs the session for this demo folder.
-            self.job = next(pid for pid, args in processes(lambda pid, group: pid == group != self.proc.pid)
-                            if args.split()[:2] == ["bash", DEMO_SESSION] and demo in args)
+            # The group of the run whose stand-in it is (the stand-in tells the address once it listens).
+            serving = stand_ins(demo)
+            if len(serving) != 1:
+                raise AssertionError(f"one stand-in serves the demo, not {serving}")
+            self.job = group_of(serving[0][0])
         except BaseException:
             self.stop()
             raise
@@ -290,16 +314,20 @@ class Session:
 
     def wait_line(self, start, timeout=START):
         """The first line printed that starts so, waited for as the lines come, until the output ends."""
+        return self.wait_lines(start, 1, timeout)[0]
+
+    def wait_lines(self, start, count, timeout=START):
+        """The first `count` lines printed that start so, waited for as the lines come, until the output ends."""
         deadline = time.monotonic() + timeout
         with self._printed:
             while True:
-                found = next((line for line in self.lines if line.startswith(start)), None)
+                found = [line for line in self.lines if line.startswith(start)][:count]
                 left = deadline - time.monotonic()
-                if found is not None or self._output_ended or left <= 0:
+                if len(found) == count or self._output_ended or left <= 0:
                     break
                 self._printed.wait(left)
-        if found is None:
-            raise AssertionError(f"the demo printed no line starting {start!r}; it printed {self.lines}")
+        if len(found) < count:
+            raise AssertionError(f"the demo printed {len(found)} of {count} lines starting {start!r}; it printed {self.lines}")
         return found
 
     def end(self, signal_number):
@@ -342,8 +370,10 @@ class Session:
         return [args for _, args in self.running_processes()]
 
     def stop(self):
-        # Everything of the run, also what outlived it; its output ends with them.
-        for group in (self.job, self.proc.pid):
+        # Everything of the runs, also what outlived them; their output ends with them.
+        runs = [pid for pid, args in processes(lambda pid, group: pid == group != self.proc.pid)
+                if args.split()[:2] == ["bash", DEMO_SESSION] and self.demo in args]
+        for group in (self.job, *runs, self.proc.pid):
             try:
                 if group is not None:
                     os.killpg(group, signal.SIGKILL)
@@ -427,10 +457,12 @@ def _parent(pid):
 
 
 class DemoSession(unittest.TestCase):
-    """The demo as a newcomer runs it: the real launcher against the stand-in, twice."""
+    """The demo as a newcomer runs it: the real launcher against the stand-in, twice, and runs that
+    find a demo running."""
+    maxDiff = None
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="brimvale-demo-session-")
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="brimvale-demo-session-"))  # as the session names it
         self.addCleanup(shutil.rmtree, self.root, True)
         self.demo = os.path.join(self.root, "demo")
         user = os.path.join(self.root, "user")
@@ -459,14 +491,56 @@ class DemoSession(unittest.TestCase):
             f.write(config)
         return build
 
-    def session(self):
-        session = Session(self.build, self.demo, self.env)
+    def session(self, runs=1):
+        session = Session(self.build, self.demo, self.env, runs)
         self.addCleanup(session.stop)
         return session
 
+    def run_beside(self):
+        """A run of the session while the demo runs, as `make run` in another terminal, in a process
+        group of its own: its exit status and what it printed, once it has ended and nothing of it
+        is left."""
+        proc = subprocess.Popen(["bash", DEMO_SESSION, self.build, self.demo], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=self.env,
+                                start_new_session=True)
+        try:
+            said, _ = proc.communicate(timeout=START)
+            self.assertEqual(processes(lambda pid, group: group == proc.pid), [], "processes of the run outlived it")
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        return proc.returncode, said
+
+    def demo_in_use(self):
+        """What a running demo holds in its folder and in the user's: the copies of the programs and
+        the stand-in's state, each by its file and time of change, the log's bytes, and where the
+        user's link leads."""
+        def identity(path):
+            st = os.stat(path)
+            return st.st_ino, st.st_mtime_ns, st.st_size
+        held = {name: identity(os.path.join(self.demo, name))
+                for name in ("app/brimvale-launcher", "app/brimvale-open", "services/state.json")}
+        held["link"] = os.readlink(self.user_entry) if os.path.lexists(self.user_entry) else None
+        with open(os.path.join(self.demo, "launcher.log"), "rb") as f:
+            return held, f.read()
+
+    def launcher_writes_its_log_at_its_end(self, run):
+        """Each of the demo's launcher's output descriptors is open in append mode."""
+        program = os.path.join(self.demo, "app", "brimvale-launcher")
+        launchers = [pid for pid, args in run.running_processes() if args.split()[0] == program]
+        self.assertEqual(len(launchers), 1, run.running())
+        for fd in (1, 2):
+            with open(f"/proc/{launchers[0]}/fdinfo/{fd}", encoding="ascii") as f:
+                flags = int(next(line for line in f if line.startswith("flags:")).split()[1], 8)
+            self.assertTrue(flags & os.O_APPEND, f"the launcher's descriptor {fd} writes at its offset, not the end")
+
     def test_two_runs_keep_the_chat_keep_the_commands_in_sight_and_leave_the_users_folder_as_it_was(self):
-        # First run, with nothing of that name in the user's applications folder.
-        run = self.session()
+        # First run, with nothing of that name in the user's applications folder, and two more
+        # started at the same moment: one of them is the demo, the others leave it alone.
+        run = self.session(runs=3)
         log_line = run.wait_line("the launcher is starting; its log: ")
         self.assertIn(os.path.join(self.demo, "launcher.log"), log_line)
         for _, command in demo_data.commands(run.base):
@@ -476,9 +550,30 @@ class DemoSession(unittest.TestCase):
         self.assertEqual(os.readlink(self.user_entry), self.demo_entry)
         chat = next(command for _, command in demo_data.commands(run.base) if "/_fake/chat/" in command)
         run_printed(chat)
+        self.assertEqual(run.wait_lines("a run ended with ", 2), ["a run ended with 0"] * 2, run.lines)
+        self.assertEqual(len(run.wait_lines("a demo is already running from ", 2)), 2)
+        self.assertEqual(len([line for line in run.lines if line.startswith("fake services at ")]), 1, run.lines)
+
+        # A run beside the running demo, its launcher up: it hands over to the launcher and changes
+        # nothing of the demo's, nor starts a stand-in of its own.
+        self.launcher_writes_its_log_at_its_end(run)
+        held, log_before = self.demo_in_use()
+        self.assertIn(b"][brimvale][INFO] startup: ", log_before)
+        status, said = self.run_beside()
+        self.assertEqual(status, 0, said)
+        self.assertIn(f"a demo is already running from {self.demo}", said)
+        self.assertIn("handed over to the running demo", said)
+        self.assertNotIn("fake services at", said)
+        self.assertEqual([group_of(pid) for pid, _ in stand_ins(self.demo)], [run.job], "the demo's stand-in alone")
+        held_after, log_after = self.demo_in_use()
+        self.assertEqual(held_after, held)
+        self.assertTrue(log_after.startswith(log_before), "the demo's log was cut short")
+
         run.end(signal.SIGINT)  # Ctrl+C
-        with open(os.path.join(self.demo, "launcher.log"), encoding="utf-8", errors="replace") as f:
+        with open(os.path.join(self.demo, "launcher.log"), "rb") as f:
             log = f.read()
+        self.assertNotIn(b"\0", log)
+        log = log.decode(errors="replace")
         self.assertIn("][brimvale][INFO] startup: ", log, "the launcher's output goes to its log file")
         self.assertNotIn("Traceback", log, "Ctrl+C ends the demo quietly")
         self.assertEqual([line for line in run.lines if "][brimvale" in line], [],
