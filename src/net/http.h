@@ -143,7 +143,16 @@ std::string_view describe(ErrorKind kind);
 
 // The address as a log line or an error text shows it: a user name and password written in it
 // become "***:***" ("http://***:***@host/path"), whatever they are; the rest stays as written.
+// What could be a password is hidden too: once a ":" has come, everything up to the last "@"
+// ("http://user:pa/ss@host/x" is shown "http://***:***@host/x"), so that a password holding a raw
+// "/", "?" or "#" is not shown; an "@" after the first "/", "?" or "#" of an address without a
+// ":" stays ("http://host/a@b").
 std::string shown_url(std::string_view url);
+
+// The address without what shown_url() hides and without the "@" after it ("http://host/path"),
+// the rest as written: what is made of an address that must not carry its credentials (the news
+// service's links, a download's file name).
+std::string without_user_information(std::string_view url);
 
 // Texts for replies the caller refuses, shared by every service client: a failed status ("HTTP
 // status 503 Service Unavailable for <url>") and a body that does not decode ("error decoding

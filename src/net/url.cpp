@@ -89,21 +89,65 @@ std::expected<std::string, Error> resolve_location(std::string_view base, std::s
   return *text;
 }
 
+std::optional<UserInformation> user_information_in(std::string_view url) {
+  // The authority follows "scheme:" and one or more slashes; without them, the text begins with it.
+  const auto scheme_char = [](char c) { return text::is_alnum(c) || c == '+' || c == '-' || c == '.'; };
+  std::size_t begin = 0;
+  const auto colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && text::is_alpha(url[0]) &&
+      std::ranges::all_of(url.substr(0, colon), scheme_char) && url.substr(colon + 1).starts_with('/')) {
+    begin = url.find_first_not_of('/', colon + 1);
+    if (begin == std::string_view::npos) return std::nullopt;
+  }
+  const auto rest = url.substr(begin);
+  auto at = rest.substr(0, rest.find_first_of("/?#")).rfind('@');
+  const auto last = rest.rfind('@');
+  const auto first_colon = rest.find(':');
+  if (first_colon != std::string_view::npos && last != std::string_view::npos && first_colon < last) at = last;
+  if (at == std::string_view::npos) return std::nullopt;
+  return UserInformation{begin, begin + at};
+}
+
 std::vector<std::string> url_credentials(std::string_view text) {
   std::vector<std::string> found;
+  const auto add = [&](const std::string& form) {
+    if (!form.empty() && std::ranges::find(found, form) == found.end()) found.push_back(form);
+  };
+  const auto add_pair = [&](const std::string& written_user, const std::string& written_password) {
+    const std::string decoded_user = unescaped(written_user), decoded_password = unescaped(written_password);
+    for (const auto* form : {&written_user, &written_password, &decoded_user, &decoded_password}) add(*form);
+    add(base64(decoded_user + ":" + decoded_password));
+  };
+
+  // As curl reads the address, and so sends them.
   auto url = new_handle();
   const std::string owned{text};
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return found;
+  if (url && curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    const auto user = part(url.get(), CURLUPART_USER);
+    const auto password = part(url.get(), CURLUPART_PASSWORD);
+    if (user || password) add_pair(user.value_or(""), password.value_or(""));
   }
-  const auto user = part(url.get(), CURLUPART_USER);
-  const auto password = part(url.get(), CURLUPART_PASSWORD);
-  if (!user && !password) return found;
-  const std::string written_user = user.value_or(""), written_password = password.value_or("");
-  const std::string decoded_user = unescaped(written_user), decoded_password = unescaped(written_password);
-  for (const auto* form : {&written_user, &written_password, &decoded_user, &decoded_password})
-    if (!form->empty()) found.push_back(*form);
-  found.push_back(base64(decoded_user + ":" + decoded_password));
+
+  // As the text may mean them.
+  const auto span = user_information_in(text);
+  if (!span) return found;
+  const auto info = text.substr(span->begin, span->at - span->begin);
+  const auto colon = info.find(':');
+  const bool has_password = colon != std::string_view::npos;
+  add_pair(std::string(info.substr(0, colon)), has_password ? std::string(info.substr(colon + 1)) : "");
+  // A raw "/" or "?" ends curl's authority within the password: what follows it goes out as the
+  // request's path or query (up to a "#", which curl keeps to itself). Kept out once it is long
+  // enough to tell from the rest of a path.
+  const auto end = text.find_first_of("/?#", span->begin);
+  if (has_password && end > span->begin + colon && end < span->at && text[end] != '#') {
+    auto sent = text.substr(end, span->at - end);
+    sent = sent.substr(0, sent.find('#'));
+    constexpr std::size_t kFewestSentCharacters = 5;  // the raw character and four more
+    if (sent.size() >= kFewestSentCharacters) {
+      add(std::string(sent));
+      add(unescaped(std::string(sent)));
+    }
+  }
   return found;
 }
 
@@ -134,23 +178,16 @@ void append_form_encoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
-// Found in the text rather than through curl's parser, so that an address curl refuses or would
-// write differently is shown as it was given. The user information ends at the last "@" before
-// the path, so that whatever curl could take for it is covered.
 std::string shown_url(std::string_view url) {
-  // The authority follows "scheme:" and one or more slashes; without them, the text begins with it.
-  const auto scheme_char = [](char c) { return text::is_alnum(c) || c == '+' || c == '-' || c == '.'; };
-  std::size_t start = 0;
-  const auto colon = url.find(':');
-  if (colon != std::string_view::npos && colon > 0 && text::is_alpha(url[0]) &&
-      std::ranges::all_of(url.substr(0, colon), scheme_char) && url.substr(colon + 1).starts_with('/')) {
-    start = url.find_first_not_of('/', colon + 1);
-    if (start == std::string_view::npos) return std::string(url);
-  }
-  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)).append("***:***").append(url.substr(start + at));
+  const auto span = detail::user_information_in(url);
+  if (!span) return std::string(url);
+  return std::string(url.substr(0, span->begin)).append("***:***").append(url.substr(span->at));
+}
+
+std::string without_user_information(std::string_view url) {
+  const auto span = detail::user_information_in(url);
+  if (!span) return std::string(url);
+  return std::string(url.substr(0, span->begin)).append(url.substr(span->at + 1));
 }
 
 std::expected<std::string, std::string> with_query(std::string_view text, std::span<const QueryPair> pairs) {

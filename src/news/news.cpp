@@ -61,7 +61,9 @@ std::string resolve_in_html(std::string_view html, std::string_view prefix) {
 }
 
 void resolve_relative_urls(std::vector<NewsItem>& items, std::string_view base) {
-  const std::string prefix = config::without_trailing_slashes(std::string(base));
+  // The links go to the page, to the browser a click opens and to its history: the base's user
+  // name and password stay with the requests that need them.
+  const std::string prefix = config::without_trailing_slashes(net::without_user_information(base));
   for (auto& item : items) {
     if (item.image_path && relative(*item.image_path)) item.image_path = prefix + *item.image_path;
     item.content_html = resolve_in_html(item.content_html, prefix);

@@ -1,5 +1,6 @@
 // The news feed: the game's published articles in one language, from the news service, with their
-// site-relative image and link addresses made absolute on the service's base. Nothing is cached.
+// site-relative image and link addresses made absolute on the service's base (without a user name
+// or password it holds). Nothing is cached.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,9 @@ std::expected<std::vector<NewsItem>, NewsError> fetch_published(std::string_view
 // The same against a given base (untrimmed: "/api/..." is appended as it stands).
 std::expected<std::vector<NewsItem>, NewsError> fetch_published_at(const std::string& base, std::string_view lang);
 
-// Puts the base (without its trailing slashes) in front of every relative image path, and of every
-// relative value quoted after src= or href= in the article bodies. Relative: "/x", never "//x".
+// Puts the base (without the user information it may hold, net::without_user_information, and
+// without its trailing slashes) in front of every relative image path, and of every relative value
+// quoted after src= or href= in the article bodies. Relative: "/x", never "//x".
 void resolve_relative_urls(std::vector<NewsItem>& items, std::string_view base);
 // One body, as resolve_relative_urls rewrites it; `prefix` is the base without trailing slashes.
 std::string resolve_in_html(std::string_view html, std::string_view prefix);

@@ -28,8 +28,9 @@ struct DownloadOptions {
 std::filesystem::path downloads_dir(Branch branch);
 // The archive's name with ".partial" appended, beside it.
 std::filesystem::path partial_path(const std::filesystem::path& archive);
-// The manifest's filename (its last component), else the last component of its url's path, else
-// "download.zip"; never empty, "." or "..", never holding "/".
+// The manifest's filename (its last component), else the last component of its url (cut before
+// "?" or "#", the url's user information left out), else "download.zip"; never empty, "." or "..",
+// never holding "/".
 std::string local_download_filename(const Manifest& manifest);
 // The total size a reply announces: Content-Length (fresh) or the length after the "/" of
 // Content-Range (resumed), falling back to the manifest's size (and the partial size when resuming).

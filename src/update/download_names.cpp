@@ -49,7 +49,10 @@ std::string local_download_filename(const Manifest& manifest) {
     const auto name = last_component(trim(*manifest.filename));
     if (usable(name)) return std::string(name);
   }
-  std::string_view url = manifest.url;
+  // A user name and password in the address stay out of the name, and so out of the downloads
+  // folder and the log lines that show the archive's path ("http://user:pw@host" gives "host").
+  const std::string bare = net::without_user_information(manifest.url);
+  std::string_view url = bare;
   url = url.substr(0, url.find_first_of("?#"));
   const auto name = last_component(url);
   return usable(name) ? std::string(name) : "download.zip";

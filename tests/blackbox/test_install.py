@@ -1,6 +1,7 @@
 """Installing and updating the game through the headless host against the fake services: the
 update check, the install run with its events, resumed and re-fetched downloads, the atomic swap,
 the integrity check, uninstall and reset."""
+import base64
 import json
 import os
 import re
@@ -9,8 +10,10 @@ import socket
 import tempfile
 import unittest
 import zipfile
+from urllib.parse import quote
 
 from install_support import InstallCase, header, sha256_of, snapshot, PLATFORM
+from loopback_site import LoopbackSite, log_file_text
 
 V1 = {"Brimvale.app/Contents/MacOS/Brimvale": (b"#!/bin/sh\necho v1\n", 0o755),
       "data/world.dat": b"w" * 5000, "only-in-v1.txt": b"gone after the update"}
@@ -181,6 +184,63 @@ class InstallRun(InstallCase):
         self.assertEqual(snapshot(self.game), contents(V2), "files only in 1.0 are gone")
         self.assertEqual(sorted(os.listdir(self.host.install_root)), ["Game", "Launcher"])
         self.assertEqual(self.read_state()["installed_version"], "2.0")
+
+    def test_credentials_in_the_archive_address_reach_neither_its_file_nor_the_log(self):
+        # The archive's address has no path: its file is named after the rest of the address. The
+        # site serves the archive at every path, so that a password holding a raw "/" or "?" (sent
+        # as the path or the query) still gets it.
+        archive = self.archive("g.zip", V1)
+        with open(archive, "rb") as f:
+            data = f.read()
+        site = LoopbackSite(data)
+        self.addCleanup(site.close)
+        origin = f"127.0.0.1:{site.port}"
+        cases = [
+            # (name, address, user, password, whether curl sends them as "Authorization: Basic")
+            ("user and password", f"http://pl4yer:hunt3r2@{origin}", "pl4yer", "hunt3r2", True),
+            ("percent-encoded", f"http://pl%40y%2Fer:hunt%2F3r%3F2%23@{origin}", "pl@y/er", "hunt/3r?2#", True),
+            ("a user name alone", f"http://pl4yer@{origin}", "pl4yer", "", True),
+            # curl reads the user name as the host and the password's start as its port.
+            ("a raw '/' in the password", f"http://localhost:{site.port}/hunt3r2@{origin}", "localhost",
+             f"{site.port}/hunt3r2", False),
+            ("a raw '?' in the password", f"http://localhost:{site.port}?hunt3r2@{origin}", "localhost",
+             f"{site.port}?hunt3r2", False),
+            ("a raw '#' in the password", f"http://localhost:{site.port}#hunt3r2@{origin}", "localhost",
+             f"{site.port}#hunt3r2", False),
+        ]
+        for name, url, user, password, as_basic in cases:
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+                host = self.start_host(home=home)
+                downloads = os.path.join(host.launcher_dir, "downloads", "prod")
+                self.fake.state({"releases": {PLATFORM: {"prod": {
+                    "version": "1.0", "url": url, "size_bytes": len(data), "sha256": sha256_of(archive),
+                    "changelog_html": "", "published_at": "2026-01-01T00:00:00Z"}}}})
+                # The first download breaks off: its partial file stays, under the archive's name.
+                before = len(site.requests())
+                site.drop_next(100)
+                self.assertTrue(host.err("start_update").startswith("HTTP error: "))
+                kept = os.listdir(downloads)
+                self.assertIsNone(host.ok("start_update"))
+                host.close()
+                basic = base64.b64encode(f"{user}:{password}".encode()).decode()
+                written = url.split("://")[1].split("@")[0]
+                stderr = "\n".join(host.stderr_lines)
+                outputs = {"an answer or event": "\n".join(host.stdout_lines), "standard error": stderr,
+                           "the log file": log_file_text(home)}
+                self.assertIn("start_update: completed", outputs["the log file"])
+                for where, text in outputs.items():
+                    for form in {user, password, quote(user, safe=""), quote(password, safe=""), basic, written,
+                                 "hunt3r2"} - {""}:
+                        self.assertEqual([line for line in text.splitlines() if form in line], [],
+                                         f"{form!r} reached {where}")
+                self.assertEqual(kept, [f"{origin}.partial"])
+                self.assertIn(f"target={downloads}/{origin}\n", stderr + "\n")
+                self.assertEqual(snapshot(os.path.join(host.install_root, "Game"))["data/world.dat"],
+                                 V1["data/world.dat"])
+                requests = site.requests()[before:]
+                self.assertEqual([r["headers"].get("range") for r in requests], [None, "bytes=100-"])
+                self.assertEqual(requests[0]["headers"].get("authorization"), f"Basic {basic}" if as_basic else None)
 
     def test_no_release_writes_nothing(self):
         self.fake.state({"releases": {}})

@@ -1,11 +1,16 @@
 """The news feed through the headless host against the fake services: the language rules, the
 address, the retries and their spacing, the failures that are final, and the links made absolute."""
+import base64
 import json
 import os
+import shutil
 import sys
+import tempfile
 import unittest
+from urllib.parse import quote
 
 from ipc import IpcHost
+from loopback_site import LoopbackSite, log_file_text
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake-services"))
 from fakesvc import FakeServices  # noqa: E402
@@ -82,6 +87,70 @@ class NewsTest(unittest.TestCase):
         # Every key of the record, in its order, the undeclared ones dropped.
         self.assertEqual(list(items[3]), ["id", "title", "content_html", "image_path", "image_id", "published",
                                           "sort_order", "created_at", "updated_at"])
+
+    def test_credentials_in_the_base_reach_neither_the_links_nor_the_log(self):
+        # The news service stands on a site that answers every path: a password holding a raw "/"
+        # or "?" sends its rest as the path or the query.
+        secret = "Nw5" + os.urandom(6).hex()
+        body = ('<img src="/images/a.png"><a href="/news/1">more</a><a href=\'/x?y=1\'>x</a>'
+                '<a href="//cdn/z">z</a>')
+        site = LoopbackSite(json.dumps([article(1, body, "/images/banner.png")]).encode(), "application/json")
+        self.addCleanup(site.close)
+        origin = f"127.0.0.1:{site.port}"
+        user, password = "n3ws@user ü", f"p/ss?w#rd:{secret}%"
+        written = f"{quote(user, safe='')}:{quote(password, safe='')}"
+        cases = [
+            # (name, base, the links' prefix (None: the address is refused), user, password, what the
+            #  site receives that shows curl sent them)
+            ("percent-encoded", f"http://{written}@{origin}", f"http://{origin}", user, password,
+             ("authorization", "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode())),
+            ("percent-encoded, a path and trailing slashes", f"http://{written}@{origin}/site//",
+             f"http://{origin}/site", user, password, ("target", "/site///api/news/published?lang=en")),
+            ("a user name alone", f"http://{quote(user, safe='')}@{origin}", f"http://{origin}", user, "",
+             ("authorization", "Basic " + base64.b64encode(f"{user}:".encode()).decode())),
+            # curl reads the user name as the host and the password's start as its port.
+            ("a raw '/' in the password", f"http://localhost:{site.port}/{secret}@{origin}", f"http://{origin}",
+             "localhost", f"{site.port}/{secret}", ("target", f"/{secret}@{origin}/api/news/published?lang=en")),
+            ("a raw '?' in the password", f"http://localhost:{site.port}?{secret}@{origin}", f"http://{origin}",
+             "localhost", f"{site.port}?{secret}", ("target", f"/?{secret}@{origin}/api/news/published&lang=en")),
+            ("a raw '#' in the password", f"http://localhost:{site.port}#{secret}@{origin}", f"http://{origin}",
+             "localhost", f"{site.port}#{secret}", ("target", "/?lang=en")),
+            # Refused by curl: the port it would read is not a number.
+            ("a raw '/' in a password curl refuses", f"http://n3ws:pa/{secret}@{origin}", None, "n3ws",
+             f"pa/{secret}", None),
+        ]
+        for name, base, prefix, case_user, case_password, sent in cases:
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="brimvale-news-")
+                self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+                before = len(site.requests())
+                with IpcHost(env={"BRIMVALE_NEWS_API_BASE": base}, home=home) as h:
+                    answer = h.call("fetch_news", {"lang": "en"})
+                basic = base64.b64encode(f"{case_user}:{case_password}".encode()).decode()
+                forms = {case_user, case_password, quote(case_user, safe=""), quote(case_password, safe=""), basic,
+                         secret} - {""}
+                outputs = {"an answer or event": "\n".join(h.stdout_lines) + json.dumps(answer, ensure_ascii=False),
+                           "standard error": "\n".join(h.stderr_lines), "the log file": log_file_text(home)}
+                self.assertIn("fetch_news: invoked", outputs["the log file"])
+                for where, text in outputs.items():
+                    for form in forms:
+                        self.assertEqual([line for line in text.splitlines() if form in line], [],
+                                         f"{form!r} reached {where}")
+                if prefix is None:
+                    self.assertFalse(answer["ok"], answer)
+                    self.assertTrue(answer["error"].startswith("URL build error: "), answer)
+                    self.assertEqual(site.requests()[before:], [])
+                else:
+                    self.assertTrue(answer["ok"], answer)
+                    [item] = answer["value"]
+                    self.assertEqual(item["image_path"], f"{prefix}/images/banner.png")
+                    self.assertEqual(item["content_html"],
+                                     f'<img src="{prefix}/images/a.png"><a href="{prefix}/news/1">more</a>'
+                                     f'<a href=\'{prefix}/x?y=1\'>x</a><a href="//cdn/z">z</a>')
+                    [request] = site.requests()[before:]
+                    key, value = sent
+                    got = request["target"] if key == "target" else request["headers"].get(key)
+                    self.assertEqual(got, value, "curl sent the credentials as it does")
 
     def test_sends_that_get_no_reply_are_tried_three_times_800_ms_apart(self):
         self.fake.state({"news": [article(1)]})

@@ -26,6 +26,14 @@ TEST(DownloadNames, ArchiveFileNameNeverLeavesTheDownloadsFolder) {
       {".", "game.zip", "game.zip"},
       {std::nullopt, "https://h/a/..?x", "download.zip"},
       {std::string("a\0b.zip", 7), "https://h/g.zip", "g.zip"},
+      // An address's user name and password never reach the name, whatever they hold raw.
+      {std::nullopt, "http://player:hunter2@127.0.0.1:8080", "127.0.0.1:8080"},
+      {"", "http://player@127.0.0.1:8080?x#y", "127.0.0.1:8080"},
+      {std::nullopt, "http://player:hun/ter2@127.0.0.1:8080", "127.0.0.1:8080"},
+      {std::nullopt, "http://player:hun?ter2@127.0.0.1:8080", "127.0.0.1:8080"},
+      {std::nullopt, "http://player:hun#ter2@127.0.0.1:8080", "127.0.0.1:8080"},
+      {std::nullopt, "http://player:hunter2@h/a/game.zip?sig=1", "game.zip"},
+      {std::nullopt, "https://h/builds/game@2.zip", "game@2.zip"},
   };
   for (auto& [filename, url, want] : cases) EXPECT_EQ(local_download_filename(with(filename, url)), want) << url;
   EXPECT_EQ(partial_path("/d/game.zip"), "/d/game.zip.partial");

@@ -105,23 +105,117 @@ TEST(Secrets, OfAnAddressAreItsCredentialsInEveryFormCurlSends) {
 }
 
 // An address in a log line or an error text: its user information, whatever it holds and however
-// curl would read it, is "***:***"; nothing else of the address changes.
+// curl would read it, is "***:***"; once a ":" has come (a password may follow it), everything up to
+// the last "@" is, so that a password holding a raw "/", "?" or "#" is not shown either. An "@" of
+// the path, query or fragment of an address without a ":" stays. Without the user information
+// (links and file names made of the address), the rest is as written.
 TEST(Secrets, AnAddressIsShownWithoutItsUserInformation) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"http://pl%40yer:pw@127.0.0.1:8080/api/player/x?q=a@b#f@g", "http://***:***@127.0.0.1:8080/api/player/x?q=a@b#f@g"},
-      {"https://user@host", "https://***:***@host"},
-      {"http://a@b:c@host/", "http://***:***@host/"},
-      {"HTTP:/u:p@host/", "HTTP:/***:***@host/"},
-      {"http:///u:p@host/", "http:///***:***@host/"},
-      {"u:p@host/x", "***:***@host/x"},
-      {"http://host/path@x", "http://host/path@x"},
-      {"http://host?mail=a@b", "http://host?mail=a@b"},
-      {"http://host", "http://host"},
-      {"not an address", "not an address"},
+  struct Case {
+    std::string_view url, shown, bare;
   };
-  for (const auto& [url, shown] : cases) EXPECT_EQ(shown_url(url), shown) << url;
+  const Case cases[] = {
+      {"http://pl%40yer:pw@127.0.0.1:8080/api/x?q=a%40b#f", "http://***:***@127.0.0.1:8080/api/x?q=a%40b#f",
+       "http://127.0.0.1:8080/api/x?q=a%40b#f"},
+      {"https://user@host", "https://***:***@host", "https://host"},
+      {"http://a@b:c@host/", "http://***:***@host/", "http://host/"},
+      {"HTTP:/u:p@host/", "HTTP:/***:***@host/", "HTTP:/host/"},
+      {"http:///u:p@host/", "http:///***:***@host/", "http:///host/"},
+      {"u:p@host/x", "***:***@host/x", "host/x"},
+      {"http://player:hunter2@127.0.0.1:8080", "http://***:***@127.0.0.1:8080", "http://127.0.0.1:8080"},
+      // A raw "/", "?" or "#" in the password: curl refuses these, or reads the user name as the
+      // host and the password's start as its port ("user:12"), and sends the rest as the path or
+      // query; the writer meant a password.
+      {"http://user:pa/ss@host/x", "http://***:***@host/x", "http://host/x"},
+      {"http://user:p?w@host/", "http://***:***@host/", "http://host/"},
+      {"http://user:p#w@host/", "http://***:***@host/", "http://host/"},
+      {"http://user:12/ss@host/x", "http://***:***@host/x", "http://host/x"},
+      {"http://user:pa/s?s#w@host:81/x?y", "http://***:***@host:81/x?y", "http://host:81/x?y"},
+      // A raw "@" beside them, in the password or (an e-mail address) in the user name.
+      {"http://u:p@ss/word@host/", "http://***:***@host/", "http://host/"},
+      {"http://me@mail.example:pa/ss@host/", "http://***:***@host/", "http://host/"},
+      // A raw "/" in the user name before the ":".
+      {"http://us/er:pw@host/", "http://***:***@host/", "http://host/"},
+      // After a ":", a later "@" of the path, query or fragment could end a password: hidden too.
+      {"http://u:p@host/x?q=a@b#f@g", "http://***:***@g", "http://g"},
+      {"http://host:8080/a@b", "http://***:***@b", "http://b"},
+      // Without a ":", they are the path's, query's or fragment's own.
+      {"http://host/path@x", "http://host/path@x", "http://host/path@x"},
+      {"http://host?mail=a@b", "http://host?mail=a@b", "http://host?mail=a@b"},
+      {"http://host/a/b@c?d@e#f@g", "http://host/a/b@c?d@e#f@g", "http://host/a/b@c?d@e#f@g"},
+      {"http://host", "http://host", "http://host"},
+      {"not an address", "not an address", "not an address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(without_user_information(c.url), c.bare) << c.url;
+  }
   // The user name is hidden where it stands, not wherever its letters appear.
   EXPECT_EQ(status_error_text(404, "http://api:pw@host/api/x"), "HTTP status 404 Not Found for http://***:***@host/api/x");
+}
+
+// A password holding a raw "/", "?" or "#": curl refuses the address, or takes the user name for the
+// host and the password's start for the port, and sends the rest of it as the request's path or
+// query (a fragment it keeps). Whatever of it is sent, and the password and user name as written,
+// are hidden in a text that quotes the request or the address; a failure's description holds none.
+TEST(Secrets, APasswordWithARawSlashQuestionMarkOrHashIsHiddenAsCurlSendsIt) {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  testing::LoopbackServer server;
+  server.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    received.push_back(req.target + " Host: " + req.get_header_value("Host") +
+                       " Authorization: " + req.get_header_value("Authorization"));
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  const auto port = std::to_string(server.port());
+  const auto at_server = "@127.0.0.1:" + port + "/x";
+  struct Case {
+    std::string url;
+    bool sent;  // curl takes the address (else it refuses it)
+    std::string target;  // the request's target as the server received it
+  };
+  const Case cases[] = {
+      {"http://pl4yer:pa/s3cr3t" + at_server, false, ""},
+      {"http://pl4yer:pa?s3cr3t" + at_server, false, ""},
+      {"http://pl4yer:pa#s3cr3t" + at_server, false, ""},
+      {"http://pl4yer:pa%2Fs3cr3t/more" + at_server, false, ""},
+      // The user name is a host that takes the connection, and the password begins with its port.
+      {"http://127.0.0.1:" + port + "/s3cr3t" + at_server, true, "/s3cr3t" + at_server},
+      {"http://127.0.0.1:" + port + "?s3cr3t" + at_server, true, "/?s3cr3t" + at_server},
+      {"http://127.0.0.1:" + port + "#s3cr3t" + at_server, true, "/"},
+      // A raw "@" in the password too: curl sends its start as the password, the rest as the path.
+      {"http://pl4yer:p@127.0.0.1:" + port + "/s3cr3t" + at_server, true, "/s3cr3t" + at_server},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      received.clear();
+    }
+    const auto request = get(c.url, 5s);
+    const auto reply = fetch(request);
+    std::vector<std::string> got;
+    {
+      std::lock_guard lock(mutex);
+      got = received;
+    }
+    ASSERT_EQ(reply.has_value(), c.sent) << c.url << ": " << (reply ? "" : reply.error().message());
+    ASSERT_EQ(got.size(), c.sent ? 1u : 0u) << c.url;
+    if (c.sent) ASSERT_TRUE(got[0].starts_with(c.target + " ")) << c.url << ": " << got[0];
+    else EXPECT_EQ(reply.error().message().find("s3cr3t"), std::string::npos) << reply.error().message();
+
+    const auto secrets = Secrets::of(request);
+    for (const auto& text : {c.url, got.empty() ? std::string() : got[0], shown_url(c.url)}) {
+      const auto hidden = secrets.hide(text);
+      for (const auto* part : {"s3cr3t", "pl4yer"})
+        EXPECT_EQ(hidden.find(part), std::string::npos) << c.url << ": " << hidden;
+    }
+    // curl's own reading of the last one sends its user name and the password's start.
+    if (c.sent && !got[0].ends_with("Authorization: "))
+      EXPECT_TRUE(secrets.hide(got[0]).ends_with("Authorization: Basic ***")) << got[0];
+    EXPECT_EQ(shown_url(c.url).find("s3cr3t"), std::string::npos) << shown_url(c.url);
+    EXPECT_EQ(without_user_information(c.url).find("s3cr3t"), std::string::npos) << c.url;
+  }
 }
 
 // However a failure comes about, its description never carries a credential of the request: here
