@@ -38,11 +38,12 @@ class SettingsLane {
   // The calls posted after it form a group of their own behind it.
   void after_queued(std::function<void()> then);
 
-  // For the end of the process: waits until every call is done, for as long as writes go on
-  // finishing; false once none has for `stall` (counted from `from` at the earliest).
-  bool wait_idle_while_progressing(std::chrono::steady_clock::time_point from,
-                                   std::chrono::steady_clock::duration stall) {
-    return queue_.wait_idle_while_progressing(from, stall);
+  // For the end of the process: waits until every call is done, however long each write takes (a
+  // group waiting for another writer's write counts as a write under way); false once one group has
+  // been under way for `backstop`, counted from `from` at the earliest, and again from the moment it
+  // holds the settings lock (a disk that has stopped, not a slow one).
+  bool wait_idle(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::duration backstop) {
+    return queue_.wait_idle_while_progressing(from, backstop);
   }
 
  private:

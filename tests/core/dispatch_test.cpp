@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "app/sync_calls.h"
 #include "core_fixture.h"
 #include "launcher/tray.h"
+#include "log/log.h"
 
 namespace brimvale {
 namespace {
@@ -132,6 +134,23 @@ std::vector<std::size_t> first_n(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) v[i] = i;
   return v;
 }
+
+// The log also goes to launcher.log in `dir` from now on.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path dir) : dir_(std::move(dir)) { log::init({.console = stdout, .dir = dir_}); }
+  std::string text() const { return testing::slurp(dir_ / "launcher.log"); }
+  // Whether a line ends with `end` (a line's message is its end).
+  bool has_line_ending(std::string_view end) const {
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.ends_with(end)) return true;
+    return false;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 TEST_F(CoreFixture, NameMatchingIsExactAndLengthBounded) {
   struct Case {
@@ -430,7 +449,7 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
 
 // The end of the process waits for the page's changes as long as writes go on finishing, however
 // long they take together: three writes one after the other, each held back a second, outlast the
-// 2 s that the end gives a lane that finishes nothing.
+// 2 s that the end gives a keychain lane that finishes nothing.
 TEST_F(CoreFixture, SettlingWaitsWhileWritesGoOnFinishing) {
   Calls calls(app);
   SlowWrites slow(1s);
@@ -461,14 +480,54 @@ TEST_F(CoreFixture, AnAsynchronousReaderStartsAfterTheSettingsChangesMadeBeforeI
   EXPECT_TRUE(notified.empty()) << "an alert shown after the page turned alerts off: " << notified.front();
 }
 
-// At an orderly end, what the page changed is written within a bound; a change that cannot be
-// written in time does not keep the process.
-TEST_F(CoreFixture, SettlingWaitsForQueuedChangesWithinItsBound) {
+// The end of the process waits for a settings write under way however long the disk takes, past
+// the 2 s that it gives a keychain call that finishes nothing: the lane's own write, slowed, and
+// another writer's write that the lane's group waits for, the settings lock held meanwhile.
+TEST_F(CoreFixture, SettlingWaitsForAWriteUnderWayPastTheKeychainsBound) {
+  const auto slow = App::kKeychainSettleBound + 500ms;  // slowed on purpose, past the bound
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the lane's own write" : "another writer's write");
+    testing::TempHome own_home;
+    LogFile log(own_home.path() / "logs");
+    std::optional<SlowWrites> slow_writes;
+    std::thread other;
+    if (own) {
+      slow_writes.emplace(std::chrono::duration_cast<std::chrono::milliseconds>(slow));
+    } else {
+      std::promise<void> holding;
+      other = std::thread([&] {
+        (void)settings::update([&](LauncherSettings&) {
+          holding.set_value();
+          std::this_thread::sleep_for(slow);
+        });
+      });
+      holding.get_future().wait();
+    }
+    Calls calls(app);
+    calls.send("set_close_to_tray", R"({"enabled":false})");
+    EXPECT_TRUE(app.settle_sync_calls());
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(calls.wait_all());  // at once, unless the end gave up on the write
+    EXPECT_FALSE(settings::read().close_to_tray);
+    EXPECT_EQ(log.text().find("exit:"), std::string::npos) << log.text();
+  }
+}
+
+// A write that does not end does not keep the process: the end gives up on it once it has been
+// under way for the backstop (shortened here; a frozen writer holds the settings lock), with a
+// warning. The change is written once that write ends.
+TEST_F(CoreFixture, SettlingGivesUpOnAFrozenWriteAfterItsBackstop) {
+  LogFile log(home.path() / "logs");
+  app.timing().settings_write_backstop = 50ms;
   Calls calls(app);
-  SlowDisk slow_disk;
+  SlowDisk frozen;
   calls.send("clear_push_notifications", R"({"id":12})");
-  EXPECT_FALSE(app.sync_calls().settle(20ms));
-  slow_disk.release();  // the change is still to be written
+  EXPECT_FALSE(app.settle_sync_calls());
+  EXPECT_TRUE(log.has_line_ending("[brimvale][WARN] exit: a settings write still under way after 50 ms; ending without it"))
+      << log.text();
+  EXPECT_FALSE(app.sync_calls().settle(20ms, 20ms).settings);
+  frozen.release();
+  app.timing().settings_write_backstop = 60s;
   EXPECT_TRUE(app.settle_sync_calls());
   EXPECT_EQ(settings::read().cleared_push_floor_id, 12);
 }
