@@ -6,7 +6,8 @@
 // (once it holds the settings lock), runs them in order, each seeing what the calls before it
 // changed, and writes their changes at once (settings/batch.h). A burst of changes behind one slow
 // write thus costs one more write, not one each. A call is done once the write holding its change
-// is on the disk; when that write fails, each call that changed something is told the error.
+// is on the disk; when that write fails, each call that made a change or ran after one in its group
+// is told the error (what a read among them saw was never saved), and the failure is logged.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,8 @@ class SettingsLane {
 
   // One call: `run` does its work within its group (it must not wait for a thread that changes the
   // settings: the group holds the settings lock); `done` follows the group's write, with none or,
-  // when that write failed and `run` changed something, the settings error text.
+  // when that write failed and a change was made in the group by this call or one before it, the
+  // settings error text.
   using Done = std::function<void(std::optional<std::string> unwritten)>;
   void post(std::function<void()> run, Done done);
 

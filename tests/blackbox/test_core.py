@@ -112,7 +112,8 @@ class CallOrderTest(unittest.TestCase):
 
     def test_a_quit_waits_for_a_write_under_way_past_the_keychains_bound(self):
         # One write, held back twice the 2 s that the quit gives a keychain call that does not
-        # finish, is under way when the quit comes: the quit waits for it.
+        # finish, is under way when the quit comes: the quit waits for it. Its change is logged as
+        # saved once its write is done, not before.
         flush_ms = 4000
         with IpcHost(env={"BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS": str(flush_ms)}) as h:
             self.assertEqual(h.ok("get_branch"), "prod")
@@ -124,6 +125,10 @@ class CallOrderTest(unittest.TestCase):
                 saved = json.load(f)
             log = h.stderr_lines[h.stderr_lines.index(held):]
         self.assertFalse(saved["close_to_tray"])
+        written = [i for i, line in enumerate(log) if "settings::write: dev_mode_unlocked=" in line]
+        logged = [i for i, line in enumerate(log) if line.endswith("] settings: close_to_tray=false")]
+        self.assertEqual((len(written), len(logged)), (1, 1), log)
+        self.assertLess(written[0], logged[0], "the change was logged as saved before its write")
         self.assertFalse([line for line in log if "] exit: " in line])
 
 
