@@ -40,10 +40,14 @@ bool App::sleep_until(Clock::TimePoint t) {
 }
 
 bool App::settle_sync_calls() {
-  if (sync_calls_.settle(kSettleBound)) return true;
-  log::warn(log::target::root, "exit: synchronous calls still running after {} ms; ending without them",
-            kSettleBound.count());
-  return false;
+  const auto settled = sync_calls_.settle(timing_.settings_write_backstop, kKeychainSettleBound);
+  if (!settled.settings)
+    log::warn(log::target::root, "exit: a settings write still under way after {} ms; ending without it",
+              timing_.settings_write_backstop.count());
+  if (!settled.keychain)
+    log::warn(log::target::root, "exit: keychain calls still running after {} ms; ending without them",
+              kKeychainSettleBound.count());
+  return settled.settings && settled.keychain;
 }
 
 shell::SecretStore& App::secrets() {

@@ -48,10 +48,12 @@ class App {
   // The page's synchronous calls: their lanes off the main thread and the order of their answers.
   SyncCalls& sync_calls() { return sync_calls_; }
   // At an orderly end of the process: waits for the synchronous calls already made to finish, so
-  // that a change the page made is on the disk before the process ends, for as long as they get
-  // on. False (and a warning) once a lane has finished nothing for kSettleBound.
+  // that a change the page made is on the disk before the process ends, however long its write
+  // takes. False (and a warning) once a settings write has been under way for
+  // timing().settings_write_backstop, or the keychain lane has finished nothing for
+  // kKeychainSettleBound.
   bool settle_sync_calls();
-  static constexpr std::chrono::milliseconds kSettleBound{2'000};
+  static constexpr std::chrono::milliseconds kKeychainSettleBound{2'000};
   // The loops that live as long as the App: the pollers.
   Background& background() { return background_; }
 
@@ -71,6 +73,9 @@ class App {
     std::chrono::milliseconds chat_first_backoff{1'000};
     std::chrono::milliseconds chat_max_backoff{30'000};
     std::chrono::milliseconds chat_request_limit{35'000};
+    // How long the end of the process waits for one settings write under way: a backstop for a
+    // disk that has stopped, far above the seconds that a flush takes beside a game's install.
+    std::chrono::milliseconds settings_write_backstop{60'000};
   };
   Timing& timing() { return timing_; }
 

@@ -1,5 +1,6 @@
 #include "app/settings_lane.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "log/log.h"
@@ -37,22 +38,27 @@ void SettingsLane::run_group(const std::shared_ptr<Group>& group) {
     if (open_ == group) open_.reset();
     calls = std::move(group->calls);
   }
-  std::vector<bool> changed(calls.size(), false);
+  // Whether each call saw a change of its group: made one, or ran after one. What such a call
+  // answers rests on the group's record, so it stands only once that record is on the disk.
+  std::vector<bool> saw_change(calls.size(), false);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     try {
-      changed[i] = batch.run(calls[i].run);
+      batch.run(calls[i].run);
     } catch (const std::exception& e) {  // the dispatcher's bodies catch their own; this ends one call only
       log::warn(log::target::root, "settings lane: call failed: {}", e.what());
     } catch (...) {
       log::warn(log::target::root, "settings lane: call failed");
     }
+    saw_change[i] = batch.changed();
   }
   const auto written = batch.write();
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::optional<std::string> unwritten;
-    if (!written && changed[i]) unwritten = written.error().message();
-    calls[i].done(std::move(unwritten));
+  std::optional<std::string> unwritten;
+  if (!written) {
+    unwritten = written.error().message();
+    log::warn(log::target::settings, "settings: changes not saved ({}); {} of {} calls answered with this error",
+              *unwritten, std::ranges::count(saw_change, true), calls.size());
   }
+  for (std::size_t i = 0; i < calls.size(); ++i) calls[i].done(saw_change[i] ? unwritten : std::nullopt);
 }
 
 }  // namespace brimvale

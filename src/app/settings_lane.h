@@ -6,7 +6,8 @@
 // (once it holds the settings lock), runs them in order, each seeing what the calls before it
 // changed, and writes their changes at once (settings/batch.h). A burst of changes behind one slow
 // write thus costs one more write, not one each. A call is done once the write holding its change
-// is on the disk; when that write fails, each call that changed something is told the error.
+// is on the disk; when that write fails, each call that made a change or ran after one in its group
+// is told the error (what a read among them saw was never saved), and the failure is logged.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,8 @@ class SettingsLane {
 
   // One call: `run` does its work within its group (it must not wait for a thread that changes the
   // settings: the group holds the settings lock); `done` follows the group's write, with none or,
-  // when that write failed and `run` changed something, the settings error text.
+  // when that write failed and a change was made in the group by this call or one before it, the
+  // settings error text.
   using Done = std::function<void(std::optional<std::string> unwritten)>;
   void post(std::function<void()> run, Done done);
 
@@ -38,11 +40,12 @@ class SettingsLane {
   // The calls posted after it form a group of their own behind it.
   void after_queued(std::function<void()> then);
 
-  // For the end of the process: waits until every call is done, for as long as writes go on
-  // finishing; false once none has for `stall` (counted from `from` at the earliest).
-  bool wait_idle_while_progressing(std::chrono::steady_clock::time_point from,
-                                   std::chrono::steady_clock::duration stall) {
-    return queue_.wait_idle_while_progressing(from, stall);
+  // For the end of the process: waits until every call is done, however long each write takes (a
+  // group waiting for another writer's write counts as a write under way); false once one group has
+  // been under way for `backstop`, counted from `from` at the earliest, and again from the moment it
+  // holds the settings lock (a disk that has stopped, not a slow one).
+  bool wait_idle(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::duration backstop) {
+    return queue_.wait_idle_while_progressing(from, backstop);
   }
 
  private:

@@ -43,13 +43,15 @@ void SyncCalls::after(unsigned lanes, std::function<void()> task) {
   settings_.after_queued(last);
 }
 
-bool SyncCalls::settle(std::chrono::steady_clock::duration stall) {
-  // One lane after the other, each lane's stall counted from the start: the time spent waiting for
+SyncCalls::Settled SyncCalls::settle(std::chrono::steady_clock::duration write_backstop,
+                                     std::chrono::steady_clock::duration keychain_stall) {
+  // One lane after the other, each lane's bound counted from the start: the time spent waiting for
   // the settings does not lengthen the time given to a keychain call that hangs.
   const auto from = std::chrono::steady_clock::now();
-  const bool settings_done = settings_.wait_idle_while_progressing(from, stall);
-  const bool keychain_done = keychain_.wait_idle_while_progressing(from, stall);
-  return settings_done && keychain_done;
+  Settled settled;
+  settled.settings = settings_.wait_idle(from, write_backstop);
+  settled.keychain = keychain_.wait_idle_while_progressing(from, keychain_stall);
+  return settled;
 }
 
 }  // namespace brimvale

@@ -61,11 +61,17 @@ class SyncCalls {
   // before; at once when they hold none.
   void after(unsigned lanes, std::function<void()> task);
 
-  // Waits until the lanes have run everything they hold, for as long as they get on: a lane that
-  // has finished nothing for `stall` (a write, a keychain call) is given up on. True when both are
-  // done. For the end of the process: a change the page made is written before it ends, however
-  // many writes a slow disk needs for them, while a lane that hangs keeps it for `stall` at most.
-  bool settle(std::chrono::steady_clock::duration stall);
+  // What settle() saw done: true for a lane that ran everything it held.
+  struct Settled {
+    bool settings = true;
+    bool keychain = true;
+  };
+  // For the end of the process: waits until the lanes have run everything they hold, so that a
+  // change the page made is written before it ends, however long the disk takes for the write under
+  // way and for the one behind it that holds what was queued meanwhile. A settings write under way
+  // for `write_backstop` (a disk that has stopped) is given up on, and so is a keychain lane that
+  // has finished nothing for `keychain_stall` (a frozen keyring; a keychain call is never a write).
+  Settled settle(std::chrono::steady_clock::duration write_backstop, std::chrono::steady_clock::duration keychain_stall);
 
  private:
   Runtime& runtime_;

@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "fs/os_error.h"
 #include "log/log.h"
+#include "settings/batch.h"
 #include "settings/settings.h"
 
 namespace brimvale::cmd {
@@ -110,7 +111,9 @@ Answer set_flag(const Args& a, bool LauncherSettings::*field, std::string_view n
   BRIMVALE_ARG(enabled, a.required<bool>("enabled"));
   auto r = change_settings([&](LauncherSettings& s) { s.*field = enabled; });
   if (!r) return fail(r.error());
-  log::info(root, "settings: {}={}", name, enabled);
+  settings::when_written([name, enabled](bool saved) {
+    if (saved) log::info(root, "settings: {}={}", name, enabled);
+  });
   return ok_null();
 }
 
@@ -120,13 +123,30 @@ Answer set_notifications_enabled(App&, const Args& a) {
 
 Answer set_close_to_tray(App&, const Args& a) { return set_flag(a, &LauncherSettings::close_to_tray, "close_to_tray"); }
 
+// The entry and the setting change together: when the setting is not saved, the entry is put back
+// as it was (there or not, with its text), so that the launcher does not start at login after the
+// page was told that the change failed.
 Answer set_launch_at_login(App& app, const Args& a) {
   BRIMVALE_ARG(enabled, a.required<bool>("enabled"));
-  auto changed = enabled ? app.autostart().enable() : app.autostart().disable();
+  shell::Autostart& autostart = app.autostart();
+  auto before = autostart.snapshot();
+  auto changed = enabled ? autostart.enable() : autostart.disable();
   if (!changed) return fail(changed.error());
+  auto put_back = [&autostart, before, enabled] {
+    auto restored = before ? autostart.restore(*before) : shell::Status(std::unexpected(before.error()));
+    if (restored) log::info(root, "settings: launch_at_login={} not saved; the autostart entry is as it was", enabled);
+    else log::warn(root, "settings: launch_at_login={} not saved; the autostart entry could not be put back: {}",
+                   enabled, restored.error());
+  };
   auto r = change_settings([&](LauncherSettings& s) { s.launch_at_login = enabled; });
-  if (!r) return fail(r.error());
-  log::info(root, "settings: launch_at_login={}", enabled);
+  if (!r) {
+    put_back();
+    return fail(r.error());
+  }
+  settings::when_written([put_back = std::move(put_back), enabled](bool saved) {
+    if (saved) log::info(root, "settings: launch_at_login={}", enabled);
+    else put_back();
+  });
   return ok_null();
 }
 

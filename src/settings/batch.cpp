@@ -1,7 +1,10 @@
 #include "settings/batch.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "log/log.h"
 #include "settings/file.h"
 
 namespace brimvale::settings {
@@ -14,7 +17,10 @@ thread_local Batch* t_current = nullptr;
 
 Batch::Batch() : lock_(file::write_lock()) {}
 
-Batch::~Batch() = default;
+Batch::~Batch() {
+  if (lock_.owns_lock()) lock_.unlock();
+  written(false);
+}
 
 Batch* Batch::current() { return t_current; }
 
@@ -30,11 +36,33 @@ bool Batch::run(const std::function<void()>& work) {
 }
 
 std::expected<void, SettingsError> Batch::write() {
-  std::expected<void, SettingsError> written;
-  if (changed_) written = write_unlocked(*record_);
+  std::expected<void, SettingsError> done;
+  if (changed_) done = write_unlocked(*record_);
   changed_ = false;
   if (lock_.owns_lock()) lock_.unlock();
-  return written;
+  written(done.has_value());
+  return done;
+}
+
+void Batch::written(bool saved) {
+  auto calls = std::move(when_written_);
+  when_written_.clear();
+  if (!saved) std::ranges::reverse(calls);
+  // One that throws ends only itself: the others still log or undo what is theirs.
+  for (auto& then : calls) {
+    try {
+      then(saved);
+    } catch (const std::exception& e) {
+      log::warn(log::target::settings, "settings: what follows a write failed: {}", e.what());
+    } catch (...) {
+      log::warn(log::target::settings, "settings: what follows a write failed");
+    }
+  }
+}
+
+void when_written(std::function<void(bool saved)> then) {
+  if (Batch* batch = Batch::current()) return batch->when_written_.push_back(std::move(then));
+  then(true);
 }
 
 std::expected<LauncherSettings, SettingsError> Batch::read() {

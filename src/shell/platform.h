@@ -69,6 +69,11 @@ class Autostart {
   virtual std::expected<bool, std::string> is_enabled() = 0;
   virtual Status enable() = 0;
   virtual Status disable() = 0;
+  // What stands there now, to be put back by restore() when a change must be undone: the entry's
+  // text, or none when there is no entry.
+  using Entry = std::optional<std::string>;
+  virtual std::expected<Entry, std::string> snapshot() = 0;
+  virtual Status restore(const Entry& entry) = 0;
 };
 
 // Message dialogs. The answer is delivered on a thread of the dialog's own, never the caller's;

@@ -304,7 +304,7 @@ class FrozenStoreTest(AccountsCase):
             finally:
                 self.keyring.thaw()
             # Given its bound, not the keychain's: the host ended before the keychain call did.
-            h.wait_log("exit: synchronous calls still running after 2000 ms; ending without them")
+            h.wait_log("exit: keychain calls still running after 2000 ms; ending without them")
             self.assertNotIn(pending, [json.loads(line).get("id") for line in h.stdout_lines])
             with open(h.settings_path()) as f:
                 self.assertFalse(json.load(f)["close_to_tray"])

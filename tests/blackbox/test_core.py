@@ -92,7 +92,7 @@ class CallOrderTest(unittest.TestCase):
         # Every write of the settings file is held back, as on a disk busy with a game's install.
         # One write is under way when forty-one more changes and the quit arrive behind it: they
         # are written together in one more write, and the quit waits for both, although together
-        # they take longer than the 2 s that the quit gives a write that does not finish.
+        # they take longer than the 2 s that the quit gives a keychain call that does not finish.
         flush_ms = 1250
         calls = [("clear_push_notifications", {"id": i}) for i in range(2, 41)]
         calls += [("mute_category", {"category": "guild"}), ("set_close_to_tray", {"enabled": False})]
@@ -108,7 +108,28 @@ class CallOrderTest(unittest.TestCase):
         self.assertEqual((saved["cleared_push_floor_id"], saved["muted_categories"], saved["close_to_tray"]),
                          (40, ["guild"], False))
         self.assertEqual(len([line for line in after if "settings::write: dev_mode_unlocked=" in line]), 2)
-        self.assertFalse([line for line in after if "synchronous calls still running" in line])
+        self.assertFalse([line for line in after if "] exit: " in line])
+
+    def test_a_quit_waits_for_a_write_under_way_past_the_keychains_bound(self):
+        # One write, held back twice the 2 s that the quit gives a keychain call that does not
+        # finish, is under way when the quit comes: the quit waits for it. Its change is logged as
+        # saved once its write is done, not before.
+        flush_ms = 4000
+        with IpcHost(env={"BRIMVALE_HEADLESS_SETTINGS_FLUSH_MS": str(flush_ms)}) as h:
+            self.assertEqual(h.ok("get_branch"), "prod")
+            h.send("set_close_to_tray", {"enabled": False})
+            held = h.wait_log(f"settings::write: slowed by {flush_ms} ms for a test")
+            h.send_raw(json.dumps({"id": 999, "cmd": "host:quit"}))
+            self.assertEqual(h.wait_exit(), 0)
+            with open(h.settings_path()) as f:
+                saved = json.load(f)
+            log = h.stderr_lines[h.stderr_lines.index(held):]
+        self.assertFalse(saved["close_to_tray"])
+        written = [i for i, line in enumerate(log) if "settings::write: dev_mode_unlocked=" in line]
+        logged = [i for i, line in enumerate(log) if line.endswith("] settings: close_to_tray=false")]
+        self.assertEqual((len(written), len(logged)), (1, 1), log)
+        self.assertLess(written[0], logged[0], "the change was logged as saved before its write")
+        self.assertFalse([line for line in log if "] exit: " in line])
 
 
 class BranchAndPreferencesTest(unittest.TestCase):

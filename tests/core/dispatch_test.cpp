@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "app/sync_calls.h"
 #include "core_fixture.h"
 #include "launcher/tray.h"
+#include "log/log.h"
 
 namespace brimvale {
 namespace {
@@ -132,6 +134,23 @@ std::vector<std::size_t> first_n(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) v[i] = i;
   return v;
 }
+
+// The log also goes to launcher.log in `dir` from now on.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path dir) : dir_(std::move(dir)) { log::init({.console = stdout, .dir = dir_}); }
+  std::string text() const { return testing::slurp(dir_ / "launcher.log"); }
+  // Whether a line ends with `end` (a line's message is its end).
+  bool has_line_ending(std::string_view end) const {
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.ends_with(end)) return true;
+    return false;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 TEST_F(CoreFixture, NameMatchingIsExactAndLengthBounded) {
   struct Case {
@@ -381,7 +400,8 @@ TEST_F(CoreFixture, SynchronousCallsAnswerInCallOrderWhateverRunsThem) {
 
 // The settings calls that wait together behind a slow write run as one group and have their
 // changes written at once, each answered in turn once that write is on the disk. A write that fails
-// fails every call whose change it held, with the settings error text, and no other.
+// fails every call whose change it held, and every read made after such a change in the group, with
+// the settings error text, and no other.
 TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
   for (const bool write_fails : {false, true}) {
     SCOPED_TRACE(write_fails ? "the write fails" : "the write succeeds");
@@ -405,7 +425,6 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
     ASSERT_TRUE(calls.wait_all());
     EXPECT_EQ(calls.order(), first_n(calls.order().size()));
     EXPECT_EQ(**calls.wait(first_read), Json(false));
-    EXPECT_TRUE(calls.wait(last_read)->has_value());
     if (!write_fails) {
       EXPECT_EQ(replacements.count(), 2) << "the other writer's write and one for the 42 changes";
       for (auto i : changes) EXPECT_EQ(**calls.wait(i), Json(nullptr)) << i;
@@ -418,6 +437,7 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
                 std::make_tuple(std::int64_t{40}, std::vector<std::string>{"guild"}, false));
     } else {
       EXPECT_EQ(replacements.count(), 0);
+      changes.push_back(last_read);  // it read what was never saved
       for (auto i : changes) {
         auto a = calls.wait(i);
         ASSERT_FALSE(a->has_value()) << i;
@@ -430,7 +450,7 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
 
 // The end of the process waits for the page's changes as long as writes go on finishing, however
 // long they take together: three writes one after the other, each held back a second, outlast the
-// 2 s that the end gives a lane that finishes nothing.
+// 2 s that the end gives a keychain lane that finishes nothing.
 TEST_F(CoreFixture, SettlingWaitsWhileWritesGoOnFinishing) {
   Calls calls(app);
   SlowWrites slow(1s);
@@ -461,16 +481,135 @@ TEST_F(CoreFixture, AnAsynchronousReaderStartsAfterTheSettingsChangesMadeBeforeI
   EXPECT_TRUE(notified.empty()) << "an alert shown after the page turned alerts off: " << notified.front();
 }
 
-// At an orderly end, what the page changed is written within a bound; a change that cannot be
-// written in time does not keep the process.
-TEST_F(CoreFixture, SettlingWaitsForQueuedChangesWithinItsBound) {
+// The end of the process waits for a settings write under way however long the disk takes, past
+// the 2 s that it gives a keychain call that finishes nothing: the lane's own write, slowed, and
+// another writer's write that the lane's group waits for, the settings lock held meanwhile.
+TEST_F(CoreFixture, SettlingWaitsForAWriteUnderWayPastTheKeychainsBound) {
+  const auto slow = App::kKeychainSettleBound + 500ms;  // slowed on purpose, past the bound
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the lane's own write" : "another writer's write");
+    testing::TempHome own_home;
+    LogFile log(own_home.path() / "logs");
+    std::optional<SlowWrites> slow_writes;
+    std::thread other;
+    if (own) {
+      slow_writes.emplace(std::chrono::duration_cast<std::chrono::milliseconds>(slow));
+    } else {
+      std::promise<void> holding;
+      other = std::thread([&] {
+        (void)settings::update([&](LauncherSettings&) {
+          holding.set_value();
+          std::this_thread::sleep_for(slow);
+        });
+      });
+      holding.get_future().wait();
+    }
+    Calls calls(app);
+    calls.send("set_close_to_tray", R"({"enabled":false})");
+    EXPECT_TRUE(app.settle_sync_calls());
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(calls.wait_all());  // at once, unless the end gave up on the write
+    EXPECT_FALSE(settings::read().close_to_tray);
+    EXPECT_EQ(log.text().find("exit:"), std::string::npos) << log.text();
+  }
+}
+
+// A write that does not end does not keep the process: the end gives up on it once it has been
+// under way for the backstop (shortened here; a frozen writer holds the settings lock), with a
+// warning. The change is written once that write ends.
+TEST_F(CoreFixture, SettlingGivesUpOnAFrozenWriteAfterItsBackstop) {
+  LogFile log(home.path() / "logs");
+  app.timing().settings_write_backstop = 50ms;
   Calls calls(app);
-  SlowDisk slow_disk;
+  SlowDisk frozen;
   calls.send("clear_push_notifications", R"({"id":12})");
-  EXPECT_FALSE(app.sync_calls().settle(20ms));
-  slow_disk.release();  // the change is still to be written
+  EXPECT_FALSE(app.settle_sync_calls());
+  EXPECT_TRUE(log.has_line_ending("[brimvale][WARN] exit: a settings write still under way after 50 ms; ending without it"))
+      << log.text();
+  EXPECT_FALSE(app.sync_calls().settle(20ms, 20ms).settings);
+  frozen.release();
+  app.timing().settings_write_backstop = 60s;
   EXPECT_TRUE(app.settle_sync_calls());
   EXPECT_EQ(settings::read().cleared_push_floor_id, 12);
+}
+
+// What the calls of a group change, and what the calls after a change read, rests on the group's
+// record in memory until its write: when that write fails, none of them answers (a read would show
+// the page what the file does not hold), no change is logged as saved, the failure is logged, and
+// the autostart entry of a launch-at-login change is put back as it was, in the reverse order of the
+// changes. The write fails on a folder that stands at the settings file's name from the moment the
+// group has read the file.
+TEST_F(CoreFixture, NoCallOfAGroupWhoseWriteFailsAnswersWhatWasNotSaved) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> entry;  // the autostart entry before
+    std::vector<bool> launch_at_login;
+  };
+  const std::string hand_made = "[Desktop Entry]\nType=Application\nName=hand-made\nExec=true\n";
+  const Case cases[] = {
+      {"no entry, turned on", std::nullopt, {true}},
+      {"a hand-made entry, turned off", hand_made, {false}},
+      {"a hand-made entry, turned on, then off", hand_made, {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHome own_home;
+    LogFile log(own_home.path() / "logs");
+    ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.close_to_tray = true; }));
+    const auto entry = own_home.path() / ".config/autostart/com.example.test.desktop";
+    if (c.entry) testing::spit(entry, *c.entry);
+
+    Calls calls(app);
+    std::promise<void> read_and_changed, go_on;
+    std::size_t first_read;
+    std::vector<std::size_t> failing;
+    {
+      SlowDisk slow_disk;  // the calls wait together: one group
+      first_read = calls.send("get_notification_settings");
+      failing.push_back(calls.send("set_close_to_tray", R"({"enabled":false})"));
+      failing.push_back(calls.send("mute_category", R"({"category":"unsaved"})"));
+      for (const bool on : c.launch_at_login)
+        failing.push_back(calls.send("set_launch_at_login", fmt::format(R"({{"enabled":{}}})", on)));
+      app.sync_calls().settings().post(
+          [&, go = go_on.get_future().share()] {
+            read_and_changed.set_value();
+            go.wait();
+          },
+          [](std::optional<std::string>) {});
+      for (const char* read : {"get_notification_settings", "is_launch_at_login", "get_playtime_stats"})
+        failing.push_back(calls.send(read));
+    }
+    read_and_changed.get_future().wait();
+    std::filesystem::remove(settings::settings_path());
+    std::filesystem::create_directory(settings::settings_path());
+    go_on.set_value();
+
+    ASSERT_TRUE(calls.wait_all());
+    EXPECT_EQ(calls.order(), first_n(failing.size() + 1));
+    const auto before = calls.wait(first_read);
+    ASSERT_TRUE(before->has_value()) << before->error();
+    EXPECT_EQ(std::tie((**before)["close_to_tray"], (**before)["muted_categories"]),
+              std::make_tuple(Json(true), Json::array())) << "read before any change: the file's values";
+    const auto first_failure = calls.wait(failing.front());
+    ASSERT_FALSE(first_failure->has_value());
+    EXPECT_TRUE(first_failure->error().starts_with("I/O error: ")) << first_failure->error();
+    for (auto i : failing) {
+      const auto a = calls.wait(i);
+      ASSERT_FALSE(a->has_value()) << i << ": " << a->value().dump();
+      EXPECT_EQ(a->error(), first_failure->error()) << i;
+    }
+
+    if (c.entry) EXPECT_EQ(testing::slurp(entry), *c.entry);
+    else EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(log.has_line_ending("settings: close_to_tray=false"));
+    EXPECT_FALSE(log.has_line_ending("settings: launch_at_login=true"));
+    EXPECT_FALSE(log.has_line_ending("settings: launch_at_login=false"));
+    EXPECT_NE(log.text().find("[brimvale::settings][WARN] settings: changes not saved (" + first_failure->error() +
+                              fmt::format("); {} of {} calls answered with this error", failing.size() + 1,
+                                          failing.size() + 2)),
+              std::string::npos)
+        << log.text();
+  }
 }
 
 // Closing a window reads close_to_tray: a change the page sent before the close, still on its way

@@ -1,6 +1,7 @@
 #include "shell/linux/xdg_autostart.h"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 namespace brimvale::shell {
 
 namespace {
+
+// Far above any entry: what a snapshot holds to put back.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 std::filesystem::path config_home() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
@@ -95,17 +99,11 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
 }
 
 Status XdgAutostart::enable() {
-  auto path = entry_path();
-  if (path.empty()) return std::unexpected(std::string("no configuration folder"));
+  if (entry_path().empty()) return std::unexpected(std::string("no configuration folder"));
   if (executable_.empty() || !executable_.is_absolute()) return std::unexpected(std::string("the launcher's path is unknown"));
   auto text = entry_text();
   if (!text) return std::unexpected(text.error());
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(fs::os_error_text(ec));
-  auto w = fs::replace_file(path, path.string() + ".tmp", *text);
-  if (!w) return std::unexpected(w.error());
-  return {};
+  return write_entry(*text);
 }
 
 Status XdgAutostart::disable() {
@@ -115,6 +113,34 @@ Status XdgAutostart::disable() {
   std::filesystem::remove(path, ec);
   if (ec && !no_entry_can_exist(path)) return std::unexpected(fs::os_error_text(ec));
   return {};
+}
+
+std::expected<Autostart::Entry, std::string> XdgAutostart::snapshot() {
+  auto path = entry_path();
+  if (path.empty()) return std::unexpected(std::string("no configuration folder"));
+  if (no_entry_can_exist(path)) return Entry{};
+  auto r = fs::read_regular_file(path, kMaxEntryBytes);
+  if (!r) {
+    switch (r.error().kind) {
+      case fs::BoundedReadError::Kind::NotRegular: return std::unexpected(std::string("the autostart entry is not a file"));
+      case fs::BoundedReadError::Kind::TooLarge:
+        return std::unexpected(fmt::format("the autostart entry is over {} bytes", kMaxEntryBytes));
+      case fs::BoundedReadError::Kind::Io: return std::unexpected(r.error().text);
+    }
+  }
+  if (r->missing) return Entry{};
+  return Entry{std::move(r->content)};
+}
+
+Status XdgAutostart::restore(const Entry& entry) { return entry ? write_entry(*entry) : disable(); }
+
+Status XdgAutostart::write_entry(const std::string& text) {
+  auto path = entry_path();
+  if (path.empty()) return std::unexpected(std::string("no configuration folder"));
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fs::os_error_text(ec));
+  return fs::replace_file(path, path.string() + ".tmp", text);
 }
 
 }  // namespace brimvale::shell

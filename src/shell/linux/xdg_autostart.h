@@ -17,12 +17,16 @@ class XdgAutostart final : public Autostart {
   std::expected<bool, std::string> is_enabled() override;
   Status enable() override;
   Status disable() override;
+  std::expected<Entry, std::string> snapshot() override;
+  Status restore(const Entry& entry) override;
 
   std::filesystem::path entry_path() const;
   // The desktop entry's text, or why the launcher's path cannot be written into one.
   std::expected<std::string, std::string> entry_text() const;
 
  private:
+  Status write_entry(const std::string& text);
+
   std::string identifier_;
   std::filesystem::path executable_;
   std::string name_;
