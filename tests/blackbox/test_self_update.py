@@ -440,7 +440,8 @@ class Restart(SelfUpdateCase):
                     self.assertEqual(f.read().split(b"\0")[1:-1], [b"--minimized"])
                 with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
                     self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
-                self.assertEqual(os.stat(self.installed).st_mode & 0o777, 0o755)
+                # Read-only from its creation: only the installing descriptor wrote to it.
+                self.assertEqual(os.stat(self.installed).st_mode & 0o777, 0o555)
                 self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
                 self.assertIsNone(host.ok("check_launcher_update"))
                 steps = [line.split("apply_launcher_update: ")[1] for line in host.stderr_lines
@@ -705,19 +706,22 @@ class StagingPath(SelfUpdateCase):
 
 
 class Leftover(SelfUpdateCase):
-    def test_an_update_killed_before_its_rename_leaves_nothing_after_the_next_start(self):
+    def test_an_update_killed_before_it_finished_leaves_nothing_after_the_next_start(self):
         elsewhere = self.package("elsewhere", b"not the launcher's to remove")
-        leftover = self.installed + ".new"
+        new = self.installed + ".new"
+        previous = self.installed + ".previous"
 
-        def a_file():
+        def a_file(leftover):
             with open(leftover, "wb") as f:
                 f.write(open(NEXT_BINARY, "rb").read(os.path.getsize(NEXT_BINARY) // 2))
 
-        forms = [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover)),
-                 ("an empty folder", lambda: os.mkdir(leftover))]
-        for name, make in forms:
+        forms = [("a partly written launcher", new, a_file), ("a link", new, lambda path: os.symlink(elsewhere, path)),
+                 ("an empty folder", new, os.mkdir),
+                 # Killed after the new launcher took the place of the previous one, kept by a second name.
+                 ("the previous launcher", previous, lambda path: shutil.copy2(IPC_BINARY, path))]
+        for name, leftover, make in forms:
             with self.subTest(name):
-                make()
+                make(leftover)
                 host = self.start()
                 host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
                 self.assertFalse(os.path.lexists(leftover))
