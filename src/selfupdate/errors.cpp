@@ -52,6 +52,10 @@ std::string cannot_keep_previous(const std::filesystem::path& executable, std::s
       "keep it until the update is checked ({})",
       install::path_text(executable), detail);
 }
+std::string lock_in_the_way(const std::filesystem::path& lock, std::string_view detail) {
+  return fmt::format("the launcher cannot update itself: {} cannot serve as its update lock ({}); remove it",
+                     install::path_text(lock), detail);
+}
 std::string restart_failed(std::string_view detail) {
   return fmt::format("the launcher was updated but could not restart: {}", detail);
 }

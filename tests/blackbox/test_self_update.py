@@ -655,7 +655,10 @@ class SharedFiles(SelfUpdateCase):
 
 
 class StagingPath(SelfUpdateCase):
-    def test_what_stands_where_an_update_keeps_its_files_is_removed_without_being_followed(self):
+    def test_what_stands_where_an_update_keeps_its_files_is_never_followed(self):
+        # Where the package is staged, what stands there is removed; where the lock belongs, nothing
+        # is ever removed (another attempt may hold it): it is locked where it stands, and a link,
+        # which cannot be, stops the update with an error that names it.
         elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.work)
         kept = os.path.join(elsewhere, "kept")
         with open(kept, "wb") as f:
@@ -668,16 +671,16 @@ class StagingPath(SelfUpdateCase):
             os.symlink(kept, os.path.join(path, "inner", "link"))
             os.symlink(elsewhere, os.path.join(path, "folder-link"))
 
-        forms = [
-            ("a link to a file", lambda path: os.symlink(kept, path)),
-            ("a link to a folder", lambda path: os.symlink(elsewhere, path)),
-            ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path)),
-            ("another name of a file elsewhere", lambda path: os.link(kept, path)),
-            ("a FIFO", os.mkfifo),
-            ("a folder holding links out", folder),
+        forms = [  # name, how it is made, whether it is a link
+            ("a link to a file", lambda path: os.symlink(kept, path), True),
+            ("a link to a folder", lambda path: os.symlink(elsewhere, path), True),
+            ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path), True),
+            ("another name of a file elsewhere", lambda path: os.link(kept, path), False),
+            ("a FIFO", os.mkfifo, False),
+            ("a folder holding links out", folder, False),
         ]
         for where in ("staged package", "update lock"):
-            for name, make in forms:
+            for name, make, link in forms:
                 with self.subTest(f"{where}: {name}"):
                     self.install()
                     self.fake.reset()
@@ -694,10 +697,20 @@ class StagingPath(SelfUpdateCase):
                         path = os.path.join(downloads, "launcher-update.lock")
                         self.offer(release(NEXT))
                     make(path)
-                    self.apply_installs(host)
-                    self.assert_restarted_into_next(host)
-                    self.assertIsNone(header(self.fake.requests("/launcher-packages/")[-1], "Range"),
-                                      "nothing taken from what stood there")
+                    if where == "update lock" and link:
+                        self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                                         f"the launcher cannot update itself: {path} cannot serve as its update lock "
+                                         "(a symbolic link); remove it")
+                        self.assertTrue(os.path.islink(path))
+                        self.assertEqual(self.fake.requests("/launcher-packages/"), [], "nothing downloaded")
+                        self.assert_untouched()
+                    else:
+                        self.apply_installs(host)
+                        self.assert_restarted_into_next(host)
+                        self.assertIsNone(header(self.fake.requests("/launcher-packages/")[-1], "Range"),
+                                          "nothing taken from what stood there")
+                        if where == "update lock":
+                            self.assertTrue(os.path.lexists(path), "what served as the lock stays where it stood")
                     self.assertEqual(sorted(os.listdir(elsewhere)), ["kept"])
                     with open(kept, "rb") as f:
                         self.assertEqual(f.read(), b"not the launcher's to touch")

@@ -2,19 +2,23 @@
 // one the signature check vouched for, read from the staging file's open descriptor whatever its
 // name holds by then, and hashed again at the executable's path after the swap, whatever another
 // process did meanwhile, the previous launcher put back when that fails; and one update attempt at
-// a time holds the update lock.
+// a time holds the update lock, whatever stands at its name.
+#include <barrier>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
 #include <grp.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -236,6 +240,176 @@ TEST(SelfUpdateInstall, OneAttemptHoldsTheUpdateLockAtATime) {
       EXPECT_TRUE(std::filesystem::equivalent(folder / "launcher-update.lock", backup));
     }
   }
+}
+
+// What stands at the lock's name before any attempt: made in `path` (inside `home`).
+struct AtTheName {
+  std::string name;
+  std::function<void(const std::filesystem::path& path, const std::filesystem::path& home)> make;
+  bool needs_root = false;  // to give a file to another user
+};
+
+void owned_by_nobody(const std::filesystem::path& path, mode_t mode) {
+  spit(path, "another user's");
+  EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+const AtTheName kLockable[] = {
+    {"nothing", [](auto&, auto&) {}},
+    {"a file", [](auto& path, auto&) { spit(path, "kept"); }},
+    {"a folder holding a file", [](auto& path, auto&) { spit(path / "notes.txt", "the user's"); }},
+    {"a FIFO", [](auto& path, auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    {"another name of a file elsewhere",
+     [](auto& path, auto& home) {
+       spit(home / "elsewhere", "kept");
+       std::filesystem::create_directories(path.parent_path());
+       std::filesystem::create_hard_link(home / "elsewhere", path);
+     }},
+    {"another user's file, mode 0600", [](auto& path, auto&) { owned_by_nobody(path, 0600); }, true},
+    {"another user's file, mode 0644", [](auto& path, auto&) { owned_by_nobody(path, 0644); }, true},
+};
+
+// What lstat says of `path`: the type, owner and mode, and the bytes of a file or of the folder's
+// file; compared before and after, nothing the lock did may show.
+std::string described(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  auto text = fmt::format("type {:o} owner {} mode {:o} links {}", st.st_mode & S_IFMT, st.st_uid, st.st_mode & 07777,
+                          st.st_nlink);
+  if (S_ISREG(st.st_mode)) text += " holding " + slurp(path);
+  if (S_ISDIR(st.st_mode)) text += " holding " + slurp(path / "notes.txt");
+  return text;
+}
+
+TEST(SelfUpdateLock, TwoAttemptsNeverBothHoldItWhateverStandsAtItsName) {
+  // Two attempts (two opens, which flock(2) excludes as it does two processes) try together, again
+  // and again: one holds it and the other is told an update is under way, every time; what stands
+  // there is neither removed nor changed. Under 0.5 s.
+  constexpr int kRounds = 500;
+  for (const auto& at : kLockable) {
+    SCOPED_TRACE(at.name);
+    if (at.needs_root && ::geteuid() != 0) continue;
+    brimvale::testing::TempHome home;
+    const auto folder = home.path() / "downloads";
+    const auto path = folder / "launcher-update.lock";
+    std::filesystem::create_directories(folder);
+    at.make(path, home.path());
+    const auto before = described(path);
+
+    enum Outcome : char { Held = 'h', Busy = 'b', Failed = 'f' };
+    std::vector<std::array<char, 2>> outcomes(kRounds);
+    std::vector<std::string> errors_seen;
+    std::mutex errors_mutex;
+    std::barrier together(2);
+    auto attempt = [&](int who) {
+      for (int round = 0; round < kRounds; ++round) {
+        together.arrive_and_wait();
+        auto taken = UpdateLock::try_take(folder);
+        outcomes[round][who] = !taken ? Failed : *taken ? Held : Busy;
+        if (!taken) {
+          std::lock_guard lock(errors_mutex);
+          errors_seen.push_back(taken.error());
+        }
+        together.arrive_and_wait();  // both have tried before either lets go
+      }
+    };
+    std::thread other(attempt, 1);
+    attempt(0);
+    other.join();
+
+    EXPECT_EQ(errors_seen, std::vector<std::string>{});
+    int wrong = 0;
+    for (const auto& [first, second] : outcomes)
+      wrong += !((first == Held && second == Busy) || (first == Busy && second == Held));
+    EXPECT_EQ(wrong, 0) << "rounds without exactly one holder and one told an update is under way";
+    if (at.name == "nothing") {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      EXPECT_EQ(described(path),
+                fmt::format("type {:o} owner {} mode {:o} links 1 holding ", S_IFREG, ::geteuid(), 0644 & ~mask));
+    } else {
+      EXPECT_EQ(described(path), before);
+    }
+  }
+}
+
+TEST(SelfUpdateLock, ALinkOrASocketAtItsNameIsNamedAndLeftWhereItIs) {
+  // Neither can be locked where it stands, and nothing another attempt may hold is ever removed:
+  // the error names the path and asks the user to remove it. (A link used to be removed.)
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> make;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](auto& path, auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "kept", path); },
+       "a symbolic link"},
+      {"a link to a folder",
+       [](auto& path, auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, path); },
+       "a symbolic link"},
+      {"a dangling link",
+       [](auto& path, auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "none", path); },
+       "a symbolic link"},
+      {"a socket",
+       [](auto& path, auto&) {
+         Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+         ASSERT_EQ(::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+       },
+       "a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brimvale::testing::TempHome home;
+    const auto folder = home.path() / "downloads";
+    const auto path = folder / "launcher-update.lock";
+    const auto elsewhere = home.path() / "elsewhere";
+    spit(elsewhere / "kept", "not the launcher's");
+    std::filesystem::create_directories(folder);
+    c.make(path, elsewhere);
+    const auto before = described(path);
+    auto taken = UpdateLock::try_take(folder);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "the launcher cannot update itself: " + path.string() +
+                                 " cannot serve as its update lock (" + c.what + "); remove it");
+    EXPECT_EQ(described(path), before);
+    EXPECT_EQ(slurp(elsewhere / "kept"), "not the launcher's");
+    EXPECT_FALSE(stands(elsewhere / "none"));
+  }
+}
+
+TEST(SelfUpdateLock, ALockFileOfAnotherUserLocksReadOnlyOrSaysToRemoveIt) {
+  // Left by a run under sudo that kept HOME: readable, it serves read-only (and still excludes);
+  // unreadable, the error names it and says to remove it.
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  brimvale::testing::TempHome home;
+  std::filesystem::permissions(home.path(), static_cast<std::filesystem::perms>(0755));
+  const auto folder = home.path() / "downloads";
+  const auto path = folder / "launcher-update.lock";
+  std::filesystem::create_directories(folder);
+  spit(path, "");
+  auto attempt = [&] {
+    return as_nobody([&]() -> std::string {
+      auto taken = UpdateLock::try_take(folder);
+      if (!taken) return taken.error();
+      return *taken ? "held" : "busy";
+    });
+  };
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(attempt(), "the launcher cannot update itself: " + path.string() +
+                           " cannot serve as its update lock (Permission denied (os error 13)); remove it");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(attempt(), "held");
+  {
+    auto root_holds = UpdateLock::try_take(folder);
+    ASSERT_TRUE(root_holds && *root_holds);
+    EXPECT_EQ(attempt(), "busy");
+  }
+  EXPECT_EQ(described(path), "type 100000 owner 0 mode 644 links 1 holding ");
 }
 
 // Writes all of `bytes` into `fd`, however long the reader on the other end takes.
