@@ -22,15 +22,17 @@ constexpr std::string_view kMain = "main";
 void repair_interrupted_work(Runtime& runtime) {
   playtime::recover_at_startup();
   update::finish_interrupted_installs_at_startup(runtime);
-  // A leftover .new is removed unless another process (one whose single-instance guard could not
-  // run, or one on a shared home folder) holds the update lock and is writing it now.
+  // A leftover .new (or .previous) is removed unless another process (one whose single-instance
+  // guard could not run, or one on a shared home folder) holds the update lock and is updating now.
   const auto executable = shell::current_executable();
   if (executable.empty()) return;
-  const auto leftover = selfupdate::next_executable(executable);
-  if (auto removed = selfupdate::remove_interrupted_update(executable); !removed)
-    log::warn(log::target::root, "startup: failed to remove {} left by an interrupted launcher update: {}",
-              leftover.string(), removed.error());
-  else if (*removed)
+  auto removed = selfupdate::remove_interrupted_update(executable);
+  if (!removed) {
+    log::warn(log::target::root, "startup: failed to remove what an interrupted launcher update left: {}",
+              removed.error());
+    return;
+  }
+  for (const auto& leftover : *removed)
     log::info(log::target::root, "startup: removed {} left by an interrupted launcher update", leftover.string());
 }
 

@@ -46,6 +46,16 @@ std::string folder_in_the_way(const std::filesystem::path& folder) {
   return fmt::format("the launcher cannot update itself: {} is a folder that is not empty; move it out of the way",
                      install::path_text(folder));
 }
+std::string cannot_keep_previous(const std::filesystem::path& executable, std::string_view detail) {
+  return fmt::format(
+      "the launcher cannot update itself: {} can neither be swapped with the update nor given a second name to "
+      "keep it until the update is checked ({})",
+      install::path_text(executable), detail);
+}
+std::string lock_in_the_way(const std::filesystem::path& lock, std::string_view detail) {
+  return fmt::format("the launcher cannot update itself: {} cannot serve as its update lock ({}); remove it",
+                     install::path_text(lock), detail);
+}
 std::string restart_failed(std::string_view detail) {
   return fmt::format("the launcher was updated but could not restart: {}", detail);
 }

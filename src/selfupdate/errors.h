@@ -45,6 +45,12 @@ std::string io(const std::filesystem::path& file, std::string_view detail);  // 
 std::string cannot_remove(const std::filesystem::path& file, std::string_view detail);
 // A folder with something in it stands where the update is written before its rename.
 std::string folder_in_the_way(const std::filesystem::path& folder);
+// The file system neither swaps two names nor gives the launcher a second name, so the previous
+// launcher could not be put back if the new one failed its check in place.
+std::string cannot_keep_previous(const std::filesystem::path& executable, std::string_view detail);
+// What stands at the update lock's name cannot be locked where it is (a link, a socket, a device,
+// a file this user cannot open); nothing removes it but the user.
+std::string lock_in_the_way(const std::filesystem::path& lock, std::string_view detail);
 std::string restart_failed(std::string_view detail);
 
 }  // namespace brimvale::selfupdate::errors

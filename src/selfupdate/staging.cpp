@@ -35,9 +35,6 @@ std::optional<std::string> remove_entry(const std::filesystem::path& path) {
 // A regular file with no other name: emptying or appending to it changes no file elsewhere.
 bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-// Any regular file: a lock is taken on it, and nothing is read or written through it.
-bool lockable(const struct stat& st) { return S_ISREG(st.st_mode); }
-
 // Opens `path` for reading and writing as a regular file that `fits`, created when missing; what
 // does not fit is removed first, without being followed or opened (a second name of a file
 // elsewhere is only unlinked, the file itself kept).
@@ -67,6 +64,51 @@ std::expected<Fd, std::string> open_fitting(const std::filesystem::path& path, b
   return std::unexpected(errors::io(path, "keeps being replaced by something that is not a regular file"));
 }
 
+// Why what `st` describes cannot be locked where it stands; nothing when it can: a regular file, a
+// folder, a FIFO.
+std::optional<std::string_view> unlockable(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return std::nullopt;
+}
+
+// Opens what stands at the lock's name where it stands, created when missing. Nothing there is
+// ever removed: another attempt may hold a lock on it this very moment, and removing it by name
+// would let the next attempt lock a new file beside it. Not following a link, not waiting on a
+// FIFO, not taking a terminal.
+std::expected<Fd, std::string> open_lock(const std::filesystem::path& path) {
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Looked at before it is opened (opening a device may have effects of its own), and again after.
+  // Another attempt creating the file, or the user changing what is there, makes it looked at
+  // again; never looping for long.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+      // Readable by others, so that a run of another user (sudo keeping HOME) can still lock it.
+      Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kHow, 0644));
+      if (fd) return fd;
+      if (errno == EEXIST) continue;
+      return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    }
+    if (auto why = unlockable(st)) return std::unexpected(errors::lock_in_the_way(path, *why));
+    // A regular file is opened for writing where it may be (NFS grants an exclusive lock only to a
+    // descriptor open for writing), else for reading: flock(2) asks no write access here. Nothing
+    // is read from it or written to it either way.
+    Fd fd(S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDWR | kHow) : -1);
+    if (!fd) fd = Fd(::open(path.c_str(), O_RDONLY | kHow));
+    if (!fd) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;  // changed since it was looked at
+      return std::unexpected(errors::lock_in_the_way(path, fs::os_error_text(errno)));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::io(path, fs::os_error_text(errno)));
+    if (auto why = unlockable(st)) return std::unexpected(errors::lock_in_the_way(path, *why));
+    return fd;
+  }
+  return std::unexpected(errors::io(path, "keeps changing while the update lock is taken"));
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -90,10 +132,9 @@ std::expected<std::optional<UpdateLock>, std::string> UpdateLock::try_take(const
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(errors::io(folder, fs::os_error_text(ec)));
   const auto path = folder / kLockName;
-  // The lock file keeps any second name it has (a backup's hard link, a copy made with `cp -al`):
-  // removing it while another attempt holds the lock would let this one lock a new file and run
-  // beside it.
-  auto fd = open_fitting(path, lockable);
+  // Whatever serves as the lock keeps any other name it has (a backup's hard link, a copy made
+  // with `cp -al`), its owner and its contents.
+  auto fd = open_lock(path);
   if (!fd) return std::unexpected(fd.error());
   // flock(2): two processes (on one machine, or on two that share the folder over NFS) exclude
   // each other; so do two opens of the file in one process.
@@ -103,6 +144,9 @@ std::expected<std::optional<UpdateLock>, std::string> UpdateLock::try_take(const
     // A file system that keeps no locks must not stop every update for good: the attempt goes on
     // unguarded, and the check of what is installed against what was verified still holds.
     if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    // EBADF: an exclusive lock over NFS wants a descriptor open for writing, and what stands there
+    // could only be opened for reading.
+    if (errno == EBADF) return std::unexpected(errors::lock_in_the_way(path, fs::os_error_text(errno)));
     return std::unexpected(errors::io(path, fs::os_error_text(errno)));
   }
   return std::optional<UpdateLock>(UpdateLock(std::move(*fd)));

@@ -41,9 +41,11 @@ std::filesystem::path update_folder();
 std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
 
 // The exclusive hold of one update attempt over the downloads folder's update files and the
-// "<executable>.new" beside the launcher: a lock on a file in that folder, held by this open file
-// and let go when it closes (or the process ends, however it ends). Any regular file there serves,
-// whatever other names it has; only a link, a FIFO or a folder there is removed first.
+// "<executable>.new" beside the launcher: a lock on what stands at "launcher-update.lock" in that
+// folder, held by this open file and let go when it closes (or the process ends, however it ends).
+// Nothing there is ever removed: a regular file (whatever its other names, whoever owns it, read-only
+// if need be), a folder or a FIFO is locked where it stands, and a missing one is created (mode
+// 0644). A link, a socket, a device or a file this user cannot open is an error that names it.
 class UpdateLock {
  public:
   // The hold, or none while another attempt (of this or another process) has it. On a file system

@@ -74,7 +74,7 @@ class Updater final : public shell::Updater {
 
   shell::Status download_and_install(const shell::LauncherRelease& release, const ChunkCallback& on_chunk,
                                      const std::function<void()>& downloaded) override {
-    // One install at a time: they would share the staging file and the ".new" beside the launcher.
+    // One install at a time: they would share the staging file and the names beside the launcher.
     // Within the process the next one waits; another process sharing the files is told that an
     // update is under way.
     static std::mutex installing;
@@ -85,7 +85,8 @@ class Updater final : public shell::Updater {
     if (!sig) return std::unexpected(sig.error());
     if (sig->key_id != key_.key_id) return std::unexpected(std::string(errors::kOtherKey));
     // Held until the executable is replaced or the attempt fails: from the first byte staged to the
-    // rename, no other launcher process writes, empties or removes what this one checks and installs.
+    // check after the swap, no other launcher process writes, empties or removes what this one
+    // checks and installs, nor the previous launcher it keeps until then.
     auto held = UpdateLock::try_take(config_.staging_dir);
     if (!held) return std::unexpected(held.error());
     if (!*held) return std::unexpected(std::string(errors::kUpdateUnderWay));

@@ -440,7 +440,8 @@ class Restart(SelfUpdateCase):
                     self.assertEqual(f.read().split(b"\0")[1:-1], [b"--minimized"])
                 with open(self.installed, "rb") as f, open(NEXT_BINARY, "rb") as g:
                     self.assertTrue(f.read() == g.read(), "the installed launcher is the new one")
-                self.assertEqual(os.stat(self.installed).st_mode & 0o777, 0o755)
+                # Read-only from its creation: only the installing descriptor wrote to it.
+                self.assertEqual(os.stat(self.installed).st_mode & 0o777, 0o555)
                 self.assertEqual(os.listdir(self.dir), ["brimvale-ipc"])
                 self.assertIsNone(host.ok("check_launcher_update"))
                 steps = [line.split("apply_launcher_update: ")[1] for line in host.stderr_lines
@@ -654,7 +655,10 @@ class SharedFiles(SelfUpdateCase):
 
 
 class StagingPath(SelfUpdateCase):
-    def test_what_stands_where_an_update_keeps_its_files_is_removed_without_being_followed(self):
+    def test_what_stands_where_an_update_keeps_its_files_is_never_followed(self):
+        # Where the package is staged, what stands there is removed; where the lock belongs, nothing
+        # is ever removed (another attempt may hold it): it is locked where it stands, and a link,
+        # which cannot be, stops the update with an error that names it.
         elsewhere = tempfile.mkdtemp(prefix="elsewhere-", dir=self.work)
         kept = os.path.join(elsewhere, "kept")
         with open(kept, "wb") as f:
@@ -667,16 +671,16 @@ class StagingPath(SelfUpdateCase):
             os.symlink(kept, os.path.join(path, "inner", "link"))
             os.symlink(elsewhere, os.path.join(path, "folder-link"))
 
-        forms = [
-            ("a link to a file", lambda path: os.symlink(kept, path)),
-            ("a link to a folder", lambda path: os.symlink(elsewhere, path)),
-            ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path)),
-            ("another name of a file elsewhere", lambda path: os.link(kept, path)),
-            ("a FIFO", os.mkfifo),
-            ("a folder holding links out", folder),
+        forms = [  # name, how it is made, whether it is a link
+            ("a link to a file", lambda path: os.symlink(kept, path), True),
+            ("a link to a folder", lambda path: os.symlink(elsewhere, path), True),
+            ("a dangling link", lambda path: os.symlink(os.path.join(elsewhere, "none"), path), True),
+            ("another name of a file elsewhere", lambda path: os.link(kept, path), False),
+            ("a FIFO", os.mkfifo, False),
+            ("a folder holding links out", folder, False),
         ]
         for where in ("staged package", "update lock"):
-            for name, make in forms:
+            for name, make, link in forms:
                 with self.subTest(f"{where}: {name}"):
                     self.install()
                     self.fake.reset()
@@ -693,10 +697,20 @@ class StagingPath(SelfUpdateCase):
                         path = os.path.join(downloads, "launcher-update.lock")
                         self.offer(release(NEXT))
                     make(path)
-                    self.apply_installs(host)
-                    self.assert_restarted_into_next(host)
-                    self.assertIsNone(header(self.fake.requests("/launcher-packages/")[-1], "Range"),
-                                      "nothing taken from what stood there")
+                    if where == "update lock" and link:
+                        self.assertEqual(host.err("apply_launcher_update", timeout=120),
+                                         f"the launcher cannot update itself: {path} cannot serve as its update lock "
+                                         "(a symbolic link); remove it")
+                        self.assertTrue(os.path.islink(path))
+                        self.assertEqual(self.fake.requests("/launcher-packages/"), [], "nothing downloaded")
+                        self.assert_untouched()
+                    else:
+                        self.apply_installs(host)
+                        self.assert_restarted_into_next(host)
+                        self.assertIsNone(header(self.fake.requests("/launcher-packages/")[-1], "Range"),
+                                          "nothing taken from what stood there")
+                        if where == "update lock":
+                            self.assertTrue(os.path.lexists(path), "what served as the lock stays where it stood")
                     self.assertEqual(sorted(os.listdir(elsewhere)), ["kept"])
                     with open(kept, "rb") as f:
                         self.assertEqual(f.read(), b"not the launcher's to touch")
@@ -705,19 +719,22 @@ class StagingPath(SelfUpdateCase):
 
 
 class Leftover(SelfUpdateCase):
-    def test_an_update_killed_before_its_rename_leaves_nothing_after_the_next_start(self):
+    def test_an_update_killed_before_it_finished_leaves_nothing_after_the_next_start(self):
         elsewhere = self.package("elsewhere", b"not the launcher's to remove")
-        leftover = self.installed + ".new"
+        new = self.installed + ".new"
+        previous = self.installed + ".previous"
 
-        def a_file():
+        def a_file(leftover):
             with open(leftover, "wb") as f:
                 f.write(open(NEXT_BINARY, "rb").read(os.path.getsize(NEXT_BINARY) // 2))
 
-        forms = [("a partly written launcher", a_file), ("a link", lambda: os.symlink(elsewhere, leftover)),
-                 ("an empty folder", lambda: os.mkdir(leftover))]
-        for name, make in forms:
+        forms = [("a partly written launcher", new, a_file), ("a link", new, lambda path: os.symlink(elsewhere, path)),
+                 ("an empty folder", new, os.mkdir),
+                 # Killed after the new launcher took the place of the previous one, kept by a second name.
+                 ("the previous launcher", previous, lambda path: shutil.copy2(IPC_BINARY, path))]
+        for name, leftover, make in forms:
             with self.subTest(name):
-                make()
+                make(leftover)
                 host = self.start()
                 host.wait_log(f"startup: removed {leftover} left by an interrupted launcher update")
                 self.assertFalse(os.path.lexists(leftover))
