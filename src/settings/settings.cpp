@@ -68,6 +68,7 @@ std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s) {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(SettingsError{SettingsError::Kind::Io, fs::os_error_text(ec)});
   auto name = path.filename().empty() ? std::string("launcher_settings") : path.filename().string();
+  // The stem of this write's own temporary file (fs::replace_file adds a suffix unique to it).
   auto tmp = path.parent_path() / (name + ".tmp");
   if (const auto delay = g_write_delay_ms.load(); delay > 0) {
     log::info(log::target::settings, "settings::write: slowed by {} ms for a test", delay);

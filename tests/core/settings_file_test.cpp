@@ -1,0 +1,147 @@
+// Hostile entries in the settings folder: what stands at the settings file's name or at any
+// temporary name gets an error or is left alone, never a hang, a huge read or a write elsewhere.
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "file_size_limit.h"
+#include "fs/atomic_file.h"
+#include "settings/settings.h"
+#include "temp_home.h"
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::slurp;
+using testing::spit;
+namespace fsys = std::filesystem;
+
+std::vector<std::string> names_in(const fsys::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fsys::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// What stands at a name, without following a link: its kind and size.
+std::pair<mode_t, off_t> entry_at(const fsys::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {0, 0};
+  return {st.st_mode & S_IFMT, S_ISREG(st.st_mode) ? st.st_size : 0};
+}
+
+// Runs `work` on a thread of its own and returns what it returns. Should it still be held after
+// the backstop, the test fails, and the FIFOs given get a writer and a reader, which ends the wait
+// of whatever blocks in them.
+template <class F>
+auto unless_held(F work, const std::vector<fsys::path>& fifos = {}) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "held for a minute by what stands in the folder";
+    for (const auto& fifo : fifos) ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+  }
+  return done.get();
+}
+
+// A write that fails at any step (the content cannot be written, the content's producer throws,
+// the rename is refused) leaves the file it was to replace as it was and nothing else behind: the
+// temporary file it made is its own and goes again. The same for the install's write aside, whose
+// stable name keeps what it held.
+TEST(AtomicFile, AFailedWriteLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>(const fsys::path& target, const fsys::path& tmp)> write;
+    std::string error;  // empty: an exception passes through
+  };
+  const auto content = std::string(100, 'n');
+  const auto replace = [&](const fsys::path& target, const fsys::path& tmp) {
+    return fs::replace_file(target, tmp, content);
+  };
+  const auto throwing = [](const fs::Pieces& write) {
+    write("half of it");
+    throw std::runtime_error("no more");
+  };
+  const Case cases[] = {
+      {"the disk refuses the content", [&](const fsys::path& target, const fsys::path& tmp) {
+         testing::FileSizeLimit limit(16);
+         return replace(target, tmp);
+       }, "File too large (os error 27)"},
+      {"the disk refuses the content put aside", [&](const fsys::path&, const fsys::path& tmp) {
+         testing::FileSizeLimit limit(16);
+         return fs::write_aside(tmp, [&](const fs::Pieces& write) { write(content); });
+       }, "File too large (os error 27)"},
+      {"the producer throws", [&](const fsys::path& target, const fsys::path& tmp) {
+         return fs::replace_file(target, tmp, throwing);
+       }, ""},
+      {"the producer of the content put aside throws", [&](const fsys::path&, const fsys::path& tmp) {
+         return fs::write_aside(tmp, throwing);
+       }, ""},
+      {"the rename is refused", [&](const fsys::path& target, const fsys::path& tmp) {
+         fsys::remove(target);
+         fsys::create_directories(target / "child");  // a file cannot replace a folder that holds something
+         return replace(target, tmp);
+       }, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    const auto target = home.path() / "state.json", tmp = home.path() / "state.json.tmp";
+    ASSERT_TRUE(fs::replace_file(target, tmp, "old"));
+    ASSERT_TRUE(fs::write_aside(tmp, [](const fs::Pieces& write) { write("old aside"); }));
+    const auto names = names_in(home.path());
+    EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.json.tmp"}));
+    if (c.error.empty()) {
+      EXPECT_THROW((void)c.write(target, tmp), std::runtime_error);
+    } else {
+      auto r = c.write(target, tmp);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(names_in(home.path()), names);
+    if (fsys::is_regular_file(target)) {
+      EXPECT_EQ(slurp(target), "old");
+    }
+    EXPECT_EQ(slurp(tmp), "old aside");
+  }
+}
+
+// The install's state put aside goes to a stable name that the next start looks for: whatever
+// lies there (a link to a file elsewhere, a FIFO, a stale half-written state) is replaced whole,
+// never written through or waited on.
+TEST(AtomicFile, WhatLiesAsideIsReplacedNotWrittenThrough) {
+  const auto victim_text = std::string("a file of the player's");
+  for (const char* what : {"link", "FIFO", "stale"}) {
+    SCOPED_TRACE(what);
+    testing::TempHome home;
+    const auto target = home.path() / "state.json", tmp = home.path() / "state.json.tmp";
+    const auto victim = home.path() / "victim";
+    spit(victim, victim_text);
+    if (what == std::string("link")) fsys::create_symlink(victim, tmp);
+    if (what == std::string("FIFO")) {
+      ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+    }
+    if (what == std::string("stale")) spit(tmp, "{\"installed_ver");
+    auto r = unless_held([&] { return fs::write_aside(tmp, [](const fs::Pieces& write) { write("new"); }); }, {tmp});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(entry_at(tmp), std::make_pair(mode_t{S_IFREG}, off_t{3}));
+    EXPECT_EQ(slurp(tmp), "new");
+    ASSERT_TRUE(fs::put_in_place(tmp, target));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(slurp(victim), victim_text);
+    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"state.json", "victim"}));
+  }
+}
+
+}  // namespace
+}  // namespace brimvale
