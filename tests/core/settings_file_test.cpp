@@ -54,6 +54,12 @@ auto unless_held(F work, const std::vector<fsys::path>& fifos = {}) {
   return done.get();
 }
 
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 // A write that fails at any step (the content cannot be written, the content's producer throws,
 // the rename is refused) leaves the file it was to replace as it was and nothing else behind: the
 // temporary file it made is its own and goes again. The same for the install's write aside, whose
@@ -141,6 +147,64 @@ TEST(AtomicFile, WhatLiesAsideIsReplacedNotWrittenThrough) {
     EXPECT_EQ(slurp(victim), victim_text);
     EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"state.json", "victim"}));
   }
+}
+
+// Anything at the settings file's name but a regular file of at most 1 MiB is refused before a
+// byte of it is read: reads give the defaults at once and changes fail with an error that names
+// the fault, whatever stands there stays as it was, and the memory of the process does not grow
+// with the size of what stands there.
+TEST(SettingsFile, AnythingButASmallRegularFileIsRefusedAtOnce) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const std::string not_regular = "I/O error: launcher_settings.json is not a regular file";
+  const std::string too_large = "I/O error: launcher_settings.json is larger than 1048576 bytes";
+  struct Case {
+    const char* what;
+    std::function<void(const fsys::path&)> make;
+    std::string error;  // empty: the file is read
+  };
+  const auto padded = [](std::size_t size) {
+    return [size](const fsys::path& p) { spit(p, std::string("{}") + std::string(size - 2, ' ')); };
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fsys::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, not_regular},
+      {"a link to a FIFO", [](const fsys::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         fsys::create_symlink(p.string() + ".fifo", p);
+       }, not_regular},
+      {"a device that never ends", [](const fsys::path& p) { fsys::create_symlink("/dev/zero", p); }, not_regular},
+      {"a folder", [](const fsys::path& p) { fsys::create_directory(p); }, not_regular},
+      {"a 300 MB file", [](const fsys::path& p) {
+         spit(p, "{}");
+         fsys::resize_file(p, 300'000'000);  // sparse: no disk space taken
+       }, too_large},
+      {"a file of one byte over 1 MiB", padded(kLimit + 1), too_large},
+      {"a file of exactly 1 MiB", padded(kLimit), ""},
+  };
+  const long memory_before = peak_memory_kib();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    const auto path = settings::settings_path();
+    fsys::create_directories(path.parent_path());
+    c.make(path);
+    const auto before = entry_at(path);
+    const std::vector<fsys::path> fifos = {path, path.string() + ".fifo"};
+    auto read = unless_held([] { return settings::read_checked(); }, fifos);
+    auto changed = unless_held([] { return settings::update([](LauncherSettings& s) { s.branch = Branch::Test; }); },
+                               fifos);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value());
+      EXPECT_TRUE(changed.has_value());
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), c.error);
+    EXPECT_EQ(unless_held([] { return settings::read(); }, fifos), LauncherSettings{});
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().message(), c.error);
+    EXPECT_EQ(entry_at(path), before) << "what stands there is left as it was";
+  }
+  EXPECT_LT(peak_memory_kib() - memory_before, 16 * 1024) << "KiB more at the peak than before the reads";
 }
 
 }  // namespace
