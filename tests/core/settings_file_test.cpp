@@ -207,5 +207,168 @@ TEST(SettingsFile, AnythingButASmallRegularFileIsRefusedAtOnce) {
   EXPECT_LT(peak_memory_kib() - memory_before, 16 * 1024) << "KiB more at the peak than before the reads";
 }
 
+// Whatever lies at "launcher_settings.json.tmp" (a FIFO, a link to a file elsewhere, a link to a
+// name not yet taken, a folder, a stale file) is neither opened nor followed nor replaced: the
+// change is written, the file a link points at stays as it was and no file appears where a
+// dangling link points. No other name is left in the folder.
+TEST(SettingsFile, NothingAtTheOldTemporaryNameMatters) {
+  const auto victim_text = std::string("a file of the player's, not the launcher's");
+  struct Case {
+    const char* what;
+    std::function<void(const fsys::path& tmp, const fsys::path& victim)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fsys::path& tmp, const fsys::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); }},
+      {"a link to a file", [](const fsys::path& tmp, const fsys::path& victim) { fsys::create_symlink(victim, tmp); }},
+      {"a link to a name not yet taken",
+       [](const fsys::path& tmp, const fsys::path& victim) { fsys::create_symlink(victim.string() + ".new", tmp); }},
+      {"a folder", [](const fsys::path& tmp, const fsys::path&) { fsys::create_directory(tmp); }},
+      {"a stale file", [](const fsys::path& tmp, const fsys::path&) { spit(tmp, "{\"branch\":"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    const auto path = settings::settings_path();
+    const auto tmp = path.parent_path() / "launcher_settings.json.tmp";
+    const auto victim = home.path() / "victim";
+    spit(victim, victim_text);
+    fsys::create_directories(path.parent_path());
+    c.make(tmp, victim);
+    const auto tmp_before = entry_at(tmp);
+    for (int i = 1; i <= 3; ++i) {
+      auto r = unless_held([i] { return settings::update([i](LauncherSettings& s) { s.last_seen_push_id = i; }); },
+                           {tmp});
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(slurp(path), settings::to_text(*r));
+    }
+    EXPECT_EQ(slurp(victim), victim_text);
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(victim.string() + ".new")));
+    EXPECT_EQ(entry_at(tmp), tmp_before);
+    EXPECT_EQ(names_in(path.parent_path()), (std::vector<std::string>{"launcher_settings.json",
+                                                                       "launcher_settings.json.tmp"}));
+  }
+}
+
+// Watches a folder and strikes the moment a name with the given start appears in it: puts a link
+// to a victim file in its place, or opens what is there and appends to it.
+class Striker {
+ public:
+  enum Blow { Link, Append };
+  static constexpr std::string_view kAppended = "\n{\"spoilt\":";
+  Striker(fsys::path folder, std::string start, Blow blow, fsys::path victim)
+      : folder_(std::move(folder)), start_(std::move(start)), blow_(blow), victim_(std::move(victim)) {
+    inotify_ = ::inotify_init1(IN_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    // New files and links appear by IN_CREATE; the striker's own renames (IN_MOVED_TO) are not
+    // struck again.
+    EXPECT_GE(::inotify_add_watch(inotify_, folder_.c_str(), IN_CREATE), 0);
+    // The link is made beforehand beside the folder, and a blow is one rename: no step of its own
+    // stands between the name's appearance and the blow.
+    staged_ = folder_.parent_path() / "striker-link";
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Striker() {
+    const std::uint64_t one = 1;
+    EXPECT_EQ(::write(stop_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    thread_.join();
+    ::close(inotify_);
+    ::close(stop_);
+  }
+  int seen() const { return seen_.load(); }
+
+ private:
+  void run() {
+    alignas(inotify_event) char buf[8192];
+    pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN)) {
+      const ssize_t n = ::read(inotify_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (!e->len || !std::string_view(e->name).starts_with(start_)) continue;
+        ++seen_;
+        strike(folder_ / e->name);
+      }
+    }
+  }
+  void strike(const fsys::path& name) {
+    if (blow_ == Link) {
+      std::error_code ignored;
+      fsys::create_symlink(victim_, staged_, ignored);
+      ::rename(staged_.c_str(), name.c_str());
+      return;
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, kAppended.data(), kAppended.size());
+    ::close(fd);
+  }
+
+  fsys::path folder_;
+  std::string start_;
+  Blow blow_;
+  fsys::path victim_, staged_;
+  int inotify_ = -1, stop_ = -1;
+  std::atomic<int> seen_{0};
+  std::thread thread_;
+};
+
+// A watcher that strikes at every temporary name the moment it appears, run after run: the
+// victim a link points at is never written, and every change is either written whole or refused
+// with the error that says why. A blow that lands before the rename (nearly every one: the content
+// is flushed to the disk first) has the change refused and the file left as it was. One that lands
+// in the moment between the last look and the rename does what such a process can do to the
+// settings file itself (a link to the victim put in place, or bytes appended to the record): the
+// change is then refused all the same, unless the bytes came after it was answered.
+TEST(SettingsFile, AWatcherStrikingAtEachTemporaryNameNeverRedirectsOrSpoilsAWrite) {
+  constexpr int kRuns = 200;
+  const std::string victim_text = "a file of the player's", refusal = " was written to or replaced by another process";
+  for (const auto blow : {Striker::Link, Striker::Append}) {
+    const std::string what = blow == Striker::Link ? "links put in place" : "appends";
+    SCOPED_TRACE(what);
+    testing::TempHome home;
+    const auto path = settings::settings_path();
+    const auto victim = home.path() / "victim";
+    spit(victim, victim_text);
+    ASSERT_TRUE(settings::update([](LauncherSettings&) {}));
+    LauncherSettings current;
+    int written = 0, refused = 0, in_the_moment = 0;
+    {
+      Striker striker(path.parent_path(), "launcher_settings.json.", blow, victim);
+      for (int i = 1; i <= kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        auto attempted = current;
+        attempted.last_seen_push_id = i;
+        auto r = settings::update([i](LauncherSettings& s) { s.last_seen_push_id = i; });
+        if (r) {
+          ++written;
+          EXPECT_EQ(*r, attempted);
+          current = *r;
+        } else {
+          ++refused;
+          ASSERT_TRUE(r.error().message().ends_with(refusal)) << r.error().message();
+        }
+        const auto [kind, size] = entry_at(path);
+        const auto text = kind == S_IFREG ? slurp(path) : std::string();
+        if (kind == S_IFREG && text == settings::to_text(current)) continue;
+        // The striker's own doing, in the moment of the rename.
+        ++in_the_moment;
+        if (blow == Striker::Link) {
+          ASSERT_FALSE(r.has_value()) << "a link put in place unseen";
+          ASSERT_EQ(kind, mode_t{S_IFLNK});
+          EXPECT_EQ(fsys::read_symlink(path), victim);
+        } else {
+          ASSERT_EQ(text, settings::to_text(attempted) + std::string(Striker::kAppended));
+        }
+        fsys::remove(path);
+        spit(path, settings::to_text(current));
+      }
+      std::cout << what << ": " << striker.seen() << " names seen, " << written << " changes written, " << refused
+                << " refused, " << in_the_moment << " struck in the moment of the rename\n";
+    }
+    EXPECT_EQ(slurp(victim), victim_text);
+  }
+}
+
 }  // namespace
 }  // namespace brimvale
