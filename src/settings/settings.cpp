@@ -17,6 +17,13 @@ namespace {
 
 std::atomic<std::int64_t> g_write_delay_ms{0};
 
+// The file is a few hundred bytes; the commands bound what it holds (256 muted categories of at most
+// 256 bytes each come to well under half of this even with every byte escaped). A larger file is
+// not one the launcher wrote, and is refused before it is read rather than read whole at every use.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
+SettingsError io_error(std::string detail) { return SettingsError{SettingsError::Kind::Io, std::move(detail)}; }
+
 }  // namespace
 
 std::mutex& file::write_lock() {
@@ -41,8 +48,17 @@ std::expected<LauncherSettings, SettingsError> read_checked() {
 
 std::expected<LauncherSettings, SettingsError> file::read() {
   auto path = settings_path();
-  auto file = fs::read_file(path);
-  if (!file) return std::unexpected(SettingsError{SettingsError::Kind::Io, file.error()});
+  // Only a regular file is opened: a FIFO or a device at the name would hold every reader (and the
+  // settings lock with it) until something wrote to it.
+  auto file = fs::read_regular_file(path, kMaxFileBytes);
+  if (!file) {
+    using Kind = fs::BoundedReadError::Kind;
+    const auto name = path.filename().string();
+    if (file.error().kind == Kind::NotRegular) return std::unexpected(io_error(name + " is not a regular file"));
+    if (file.error().kind == Kind::TooLarge)
+      return std::unexpected(io_error(name + " is larger than " + std::to_string(kMaxFileBytes) + " bytes"));
+    return std::unexpected(io_error(file.error().text));
+  }
   if (file->missing) {
     log::info(log::target::settings, "settings::read: no file at {} (fresh)", path.string());
     return LauncherSettings{};
@@ -68,12 +84,17 @@ std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s) {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(SettingsError{SettingsError::Kind::Io, fs::os_error_text(ec)});
   auto name = path.filename().empty() ? std::string("launcher_settings") : path.filename().string();
+  // The stem of this write's own temporary file (fs::replace_file adds a suffix unique to it).
   auto tmp = path.parent_path() / (name + ".tmp");
+  const auto text = to_text(s);
+  // Never a file that the next read would refuse.
+  if (text.size() > kMaxFileBytes)
+    return std::unexpected(io_error(name + " would be larger than " + std::to_string(kMaxFileBytes) + " bytes"));
   if (const auto delay = g_write_delay_ms.load(); delay > 0) {
     log::info(log::target::settings, "settings::write: slowed by {} ms for a test", delay);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
-  auto w = fs::replace_file(path, tmp, to_text(s));
+  auto w = fs::replace_file(path, tmp, text);
   if (!w) return std::unexpected(SettingsError{SettingsError::Kind::Io, w.error()});
   log::info(log::target::settings, "settings::write: dev_mode_unlocked={} branch={} → {}", s.dev_mode_unlocked,
             branch_name(s.branch), path.string());

@@ -426,7 +426,12 @@ class Durability(InstallCase):
         renamed = index("state file", lambda n, p: n.startswith("rename") and p == [aside, state])
         order = [
             start,
-            index("flush of the state put aside", lambda n, p: n == "fsync" and p == [aside]),
+            # The state put aside is written to a file of its own, flushed, and renamed to its
+            # stable name.
+            index("flush of the state put aside", lambda n, p: n == "fsync" and len(p) == 1
+                  and re.fullmatch(re.escape(aside) + r"\.[0-9a-f]{12}", p[0])),
+            index("rename of the state put aside", lambda n, p: n.startswith("rename") and len(p) == 2
+                  and p[0].startswith(aside + ".") and p[1] == aside),
             index("sync of its folder", lambda n, p: n == "fsync" and p == [launcher]),
             index("move of the old tree", lambda n, p: n.startswith("rename") and p == [game, game + ".old"]),
             index("move of the new tree", lambda n, p: n.startswith("rename") and p == [game + ".new", game]),

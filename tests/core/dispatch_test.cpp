@@ -12,6 +12,7 @@
 
 #include "app/sync_calls.h"
 #include "core_fixture.h"
+#include "file_size_limit.h"
 #include "launcher/tray.h"
 #include "log/log.h"
 
@@ -412,9 +413,10 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
     Calls calls(app);
     std::vector<std::size_t> changes;
     std::size_t first_read = 0, last_read = 0;
+    std::optional<testing::FileSizeLimit> disk_full;
     {
       SlowDisk slow_disk;  // another writer's write, under way
-      if (write_fails) std::filesystem::create_directory(own_home.launcher_dir() / "launcher_settings.json.tmp");
+      if (write_fails) disk_full.emplace(16);
       first_read = calls.send("is_launch_at_login");
       for (int id = 1; id <= 40; ++id)
         changes.push_back(calls.send("clear_push_notifications", fmt::format(R"({{"id":{}}})", id)));
@@ -423,6 +425,7 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
       last_read = calls.send("get_notification_settings");
     }
     ASSERT_TRUE(calls.wait_all());
+    disk_full.reset();
     EXPECT_EQ(calls.order(), first_n(calls.order().size()));
     EXPECT_EQ(**calls.wait(first_read), Json(false));
     if (!write_fails) {
@@ -441,7 +444,7 @@ TEST_F(CoreFixture, SettingsChangesWaitingTogetherAreWrittenTogether) {
       for (auto i : changes) {
         auto a = calls.wait(i);
         ASSERT_FALSE(a->has_value()) << i;
-        EXPECT_TRUE(a->error().starts_with("I/O error: ") && a->error().ends_with(" (os error 21)")) << a->error();
+        EXPECT_TRUE(a->error().starts_with("I/O error: ") && a->error().ends_with(" (os error 27)")) << a->error();
       }
       EXPECT_EQ(testing::slurp(settings::settings_path()), before);
     }

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "fs/atomic_file.h"
+#include "file_size_limit.h"
 #include "settings/batch.h"
 #include "settings/settings.h"
 #include "temp_home.h"
@@ -183,34 +183,21 @@ TEST(Settings, FailedWriteKeepsTheOldFile) {
   testing::TempHome home;
   ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.last_seen_push_id = 41; }));
   std::string before = slurp(settings::settings_path());
-  // A folder where the temporary file should go makes the write fail before the rename.
-  std::filesystem::create_directory(home.launcher_dir() / "launcher_settings.json.tmp");
-  auto r = settings::update([](LauncherSettings& s) { s.last_seen_push_id = 42; });
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("I/O error: ")) << r.error().message();
+  {
+    // The disk refuses the new content, as a full quota does: the write fails before the rename.
+    testing::FileSizeLimit limit(16);
+    auto r = settings::update([](LauncherSettings& s) { s.last_seen_push_id = 42; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "I/O error: File too large (os error 27)");
+  }
   EXPECT_EQ(slurp(settings::settings_path()), before);
-  std::filesystem::remove(home.launcher_dir() / "launcher_settings.json.tmp");
-  // A leftover temporary file is simply replaced by the next write.
-  spit(home.launcher_dir() / "launcher_settings.json.tmp", "garbage");
+  // The temporary file was the failed write's own, and went with it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home.launcher_dir()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"launcher_settings.json"});
   ASSERT_TRUE(settings::update([](LauncherSettings& s) { s.last_seen_push_id = 43; }));
   EXPECT_EQ(settings::read().last_seen_push_id, 43);
-  EXPECT_FALSE(std::filesystem::exists(home.launcher_dir() / "launcher_settings.json.tmp"));
-}
-
-TEST(AtomicFile, FailedRenameLeavesTheTargetAsItWas) {
-  testing::TempHome home;
-  auto target = home.path() / "state.json";
-  auto tmp = home.path() / "state.json.tmp";
-  ASSERT_TRUE(fs::replace_file(target, tmp, "old").has_value());
-  EXPECT_EQ(slurp(target), "old");
-  EXPECT_FALSE(std::filesystem::exists(tmp));
-  // Renaming a file over a non-empty folder fails; the folder stays and the new text waits in tmp.
-  auto blocked = home.path() / "blocked";
-  std::filesystem::create_directories(blocked / "child");
-  auto r = fs::replace_file(blocked, tmp, "new");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(std::filesystem::is_directory(blocked / "child"));
-  EXPECT_EQ(slurp(tmp), "new");
 }
 
 }  // namespace
