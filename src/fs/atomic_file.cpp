@@ -216,29 +216,6 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
   return {};
 }
 
-std::expected<ReadResult, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult{true, {}};
-    return std::unexpected(os_error_text(errno));
-  }
-  ReadResult r;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(e));
-    }
-    if (n == 0) break;
-    r.content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return r;
-}
-
 std::expected<ReadResult, BoundedReadError> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   using Kind = BoundedReadError::Kind;
   const auto io = [](int e) { return std::unexpected(BoundedReadError{Kind::Io, os_error_text(e)}); };
@@ -282,6 +259,15 @@ std::expected<ReadResult, BoundedReadError> read_regular_file(const std::filesys
   if (got > limit) return refuse(Kind::TooLarge);
   r.content.resize(got);
   return r;
+}
+
+std::string describe(const BoundedReadError& error, std::string_view what, std::size_t limit) {
+  switch (error.kind) {
+    case BoundedReadError::Kind::NotRegular: return std::string(what) + " is not a regular file";
+    case BoundedReadError::Kind::TooLarge: return std::string(what) + " is larger than " + std::to_string(limit) + " bytes";
+    case BoundedReadError::Kind::Io: break;
+  }
+  return error.text;
 }
 
 }  // namespace brimvale::fs

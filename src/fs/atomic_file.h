@@ -41,12 +41,11 @@ std::expected<void, std::string> put_in_place(const std::filesystem::path& tmp, 
 // Gets a folder's entries (creations, renames, removals in it) onto the disk.
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
-// Reads a whole file. A missing file is reported through `missing` rather than as an error.
+// A file's content. A missing file is reported through `missing` rather than as an error.
 struct ReadResult {
   bool missing = false;
   std::string content;
 };
-std::expected<ReadResult, std::string> read_file(const std::filesystem::path& path);
 
 // Reads a file that must be a regular one of at most `limit` bytes, never reading more than the
 // limit plus one byte. A link is followed, but a device, a FIFO or a folder at its end is refused
@@ -61,5 +60,8 @@ struct BoundedReadError {
   std::string text;
 };
 std::expected<ReadResult, BoundedReadError> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+// The error as a sentence about `what` (the file's name, say): "<what> is not a regular file",
+// "<what> is larger than <limit> bytes", or the system's description.
+std::string describe(const BoundedReadError& error, std::string_view what, std::size_t limit);
 
 }  // namespace brimvale::fs

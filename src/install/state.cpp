@@ -20,6 +20,18 @@ std::unexpected<InstallError> io_error(std::string detail) {
   return std::unexpected(InstallError{InstallError::Kind::Io, std::move(detail)});
 }
 
+// Far above the state of any real game (a file of 100,000 entries is about 12 MB): what is more was
+// not written by the launcher, and is refused before it is read.
+constexpr std::size_t kMaxStateBytes = 256u << 20;
+
+// The state file's text, or the state set aside by an install: only a regular file is opened, so a
+// FIFO or a device at the name never holds the reader up.
+std::expected<fs::ReadResult, std::string> read_state_file(const std::filesystem::path& path) {
+  auto file = fs::read_regular_file(path, kMaxStateBytes);
+  if (!file) return std::unexpected(fs::describe(file.error(), path.filename().string(), kMaxStateBytes));
+  return std::move(*file);
+}
+
 std::filesystem::path temporary_path(Branch branch) {
   auto tmp = launcher_state_path(branch);
   tmp += ".tmp";
@@ -110,7 +122,7 @@ std::string InstallError::message() const {
 
 std::expected<std::optional<InstalledState>, InstallError> read_state(Branch branch) {
   const auto path = launcher_state_path(branch);
-  auto file = fs::read_file(path);
+  auto file = read_state_file(path);
   if (file && file->missing) {
     log::info(install, "read_state: no state file at {} (fresh install)", path.string());
     return std::nullopt;
@@ -155,7 +167,7 @@ std::expected<void, InstallError> make_state_aside_current(Branch branch) {
 }
 
 std::optional<InstalledState> state_put_aside(Branch branch) {
-  auto file = fs::read_file(temporary_path(branch));
+  auto file = read_state_file(temporary_path(branch));
   if (!file || file->missing || !json::valid_utf8(file->content)) return std::nullopt;
   auto state = decode_state(file->content);
   if (!state) return std::nullopt;

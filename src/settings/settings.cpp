@@ -51,14 +51,7 @@ std::expected<LauncherSettings, SettingsError> file::read() {
   // Only a regular file is opened: a FIFO or a device at the name would hold every reader (and the
   // settings lock with it) until something wrote to it.
   auto file = fs::read_regular_file(path, kMaxFileBytes);
-  if (!file) {
-    using Kind = fs::BoundedReadError::Kind;
-    const auto name = path.filename().string();
-    if (file.error().kind == Kind::NotRegular) return std::unexpected(io_error(name + " is not a regular file"));
-    if (file.error().kind == Kind::TooLarge)
-      return std::unexpected(io_error(name + " is larger than " + std::to_string(kMaxFileBytes) + " bytes"));
-    return std::unexpected(io_error(file.error().text));
-  }
+  if (!file) return std::unexpected(io_error(fs::describe(file.error(), path.filename().string(), kMaxFileBytes)));
   if (file->missing) {
     log::info(log::target::settings, "settings::read: no file at {} (fresh)", path.string());
     return LauncherSettings{};

@@ -77,6 +77,33 @@ class HostileEntriesTest(unittest.TestCase):
                 self.assertEqual(left, ["launcher_settings.json.tmp"] if name.endswith(".tmp") else [])
 
 
+class HostileNeighboursTest(unittest.TestCase):
+    def test_a_fifo_beside_the_settings_holds_no_call(self):
+        """The game's state files lie in the settings folder, and the autostart entry in the user's
+        configuration folder: a FIFO at any of their names held the first call that read it, for
+        good. Each is answered now, the state file's read with a clear error."""
+        cases = [  # (what, the FIFO's path below HOME, the call, its error or None when it answers)
+            ("the state file", ".local/share/Brimvale/Launcher/state.json", "verify_install",
+             "I/O error: state.json is not a regular file"),
+            ("the state an install set aside", ".local/share/Brimvale/Launcher/state.json.tmp", "verify_install", None),
+            ("the autostart entry", ".config/autostart/" + os.environ.get("BRIMVALE_IDENTIFIER", "com.brimvale.launcherapp")
+             + ".desktop", "get_notification_settings", None),
+        ]
+        for what, name, cmd, error in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as home:
+                path = os.path.join(home, name)
+                os.makedirs(os.path.dirname(path))
+                os.mkfifo(path)
+                with IpcHost(home=home) as h:
+                    if error:
+                        self.assertEqual(h.err(cmd), error)
+                    else:
+                        h.ok(cmd)
+                    h.send("host:quit")
+                    self.assertEqual(h.wait_exit(), 0)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode), "left as it was")
+
+
 class TwoProcessesTest(unittest.TestCase):
     def test_two_hosts_on_one_folder_change_settings_side_by_side_without_a_failure(self):
         """Two launchers on one data folder shared one temporary name, and most of their

@@ -211,8 +211,9 @@ TEST(Secrets, APasswordWithARawSlashQuestionMarkOrHashIsHiddenAsCurlSendsIt) {
         EXPECT_EQ(hidden.find(part), std::string::npos) << c.url << ": " << hidden;
     }
     // curl's own reading of the last one sends its user name and the password's start.
-    if (c.sent && !got[0].ends_with("Authorization: "))
+    if (c.sent && !got[0].ends_with("Authorization: ")) {
       EXPECT_TRUE(secrets.hide(got[0]).ends_with("Authorization: Basic ***")) << got[0];
+    }
     EXPECT_EQ(shown_url(c.url).find("s3cr3t"), std::string::npos) << shown_url(c.url);
     EXPECT_EQ(without_user_information(c.url).find("s3cr3t"), std::string::npos) << c.url;
   }

@@ -38,7 +38,9 @@ std::expected<bool, std::string> install_desktop_entry(const DesktopEntry& entry
   if (path.empty()) return std::unexpected(std::string("no data folder"));
   auto text = desktop_entry_text(entry);
   if (!text) return std::unexpected(text.error());
-  if (auto old = fs::read_file(path); old && !old->missing && old->content == *text) return false;
+  // Read no further than the new text (and one byte): anything else there, a FIFO or a huge file
+  // included, is simply replaced.
+  if (auto old = fs::read_regular_file(path, text->size()); old && !old->missing && old->content == *text) return false;
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(fs::os_error_text(ec));

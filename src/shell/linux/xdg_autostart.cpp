@@ -1,7 +1,6 @@
 #include "shell/linux/xdg_autostart.h"
 
 #include <cstdlib>
-#include <fmt/format.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -13,8 +12,15 @@ namespace brimvale::shell {
 
 namespace {
 
-// Far above any entry: what a snapshot holds to put back.
+// Far above any entry this launcher writes: what is read of one, to look at or to put back.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+// Whatever the user's folder holds at the entry's name: never a wait on a FIFO, never a huge read.
+std::expected<fs::ReadResult, std::string> read_entry(const std::filesystem::path& path) {
+  auto r = fs::read_regular_file(path, kMaxEntryBytes);
+  if (!r) return std::unexpected(fs::describe(r.error(), "the autostart entry", kMaxEntryBytes));
+  return std::move(*r);
+}
 
 std::filesystem::path config_home() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
@@ -90,7 +96,7 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
   if (no_entry_can_exist(path)) return false;
-  auto r = fs::read_file(path);
+  auto r = read_entry(path);
   if (!r) return std::unexpected(r.error());
   if (r->missing) return false;
   // An entry that a desktop's settings switched off counts as off.
@@ -119,15 +125,8 @@ std::expected<Autostart::Entry, std::string> XdgAutostart::snapshot() {
   auto path = entry_path();
   if (path.empty()) return std::unexpected(std::string("no configuration folder"));
   if (no_entry_can_exist(path)) return Entry{};
-  auto r = fs::read_regular_file(path, kMaxEntryBytes);
-  if (!r) {
-    switch (r.error().kind) {
-      case fs::BoundedReadError::Kind::NotRegular: return std::unexpected(std::string("the autostart entry is not a file"));
-      case fs::BoundedReadError::Kind::TooLarge:
-        return std::unexpected(fmt::format("the autostart entry is over {} bytes", kMaxEntryBytes));
-      case fs::BoundedReadError::Kind::Io: return std::unexpected(r.error().text);
-    }
-  }
+  auto r = read_entry(path);
+  if (!r) return std::unexpected(r.error());
   if (r->missing) return Entry{};
   return Entry{std::move(r->content)};
 }
