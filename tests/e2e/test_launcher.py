@@ -99,7 +99,8 @@ class LauncherProcess(unittest.TestCase):
             text = f.read()
         self.assertIn(f"Exec=\"{os.path.realpath(LAUNCHER)}\"\n", text)
         self.assertIn(f"StartupWMClass={os.path.basename(LAUNCHER)}\n", text)
-        self.assertFalse(os.path.exists(entry + ".tmp"))
+        # Nothing of its writing is left beside it (its temporary file has a name of its own).
+        self.assertEqual([n for n in os.listdir(os.path.dirname(entry)) if n.startswith(os.path.basename(entry) + ".")], [])
         self.assertNotIn("failed to install the desktop entry", launcher.output())
 
     def test_close_with_close_to_tray_on_hides_and_a_second_start_brings_it_back(self):
