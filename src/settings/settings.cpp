@@ -57,7 +57,7 @@ std::expected<LauncherSettings, SettingsError> file::read() {
     return LauncherSettings{};
   }
   if (!json::valid_utf8(file->content))
-    return std::unexpected(SettingsError{SettingsError::Kind::Io, "stream did not contain valid UTF-8"});
+    return std::unexpected(io_error("stream did not contain valid UTF-8"));
   auto rec = json::read<LauncherSettings>(file->content);
   if (!rec) return std::unexpected(SettingsError{SettingsError::Kind::Json, rec.error()});
   return *rec;
@@ -75,7 +75,7 @@ std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s) {
   auto path = settings_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(SettingsError{SettingsError::Kind::Io, fs::os_error_text(ec)});
+  if (ec) return std::unexpected(io_error(fs::os_error_text(ec)));
   auto name = path.filename().empty() ? std::string("launcher_settings") : path.filename().string();
   // The stem of this write's own temporary file (fs::replace_file adds a suffix unique to it).
   auto tmp = path.parent_path() / (name + ".tmp");
@@ -88,7 +88,7 @@ std::expected<void, SettingsError> write_unlocked(const LauncherSettings& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   auto w = fs::replace_file(path, tmp, text);
-  if (!w) return std::unexpected(SettingsError{SettingsError::Kind::Io, w.error()});
+  if (!w) return std::unexpected(io_error(w.error()));
   log::info(log::target::settings, "settings::write: dev_mode_unlocked={} branch={} → {}", s.dev_mode_unlocked,
             branch_name(s.branch), path.string());
   return {};
